@@ -1,0 +1,207 @@
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void makeParents(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+}
+
+}  // namespace
+
+TempTree::TempTree() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-test-XXXXXX";
+  char* made = ::mkdtemp(templ.data());
+  if (made == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    std::abort();
+  }
+  root = made;
+}
+
+TempTree::~TempTree() {
+  std::error_code ec;
+  // Make everything writable first so that removal cannot stop half-way.
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  std::filesystem::remove_all(root, ec);
+}
+
+std::string TempTree::Path(std::string_view relative) const {
+  if (relative.empty()) return root;
+  return root + "/" + std::string(relative);
+}
+
+void TempTree::File(std::string_view relative, std::string_view content) const {
+  const std::string path = Path(relative);
+  makeParents(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ASSERT_GT(n, 0) << path << ": " << std::strerror(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void TempTree::Dir(std::string_view relative) const {
+  std::error_code ec;
+  std::filesystem::create_directories(Path(relative), ec);
+  ASSERT_FALSE(ec) << Path(relative) << ": " << ec.message();
+}
+
+void TempTree::Symlink(std::string_view relative, std::string_view target) const {
+  const std::string path = Path(relative);
+  makeParents(path);
+  ASSERT_EQ(::symlink(std::string(target).c_str(), path.c_str()), 0)
+      << path << ": " << std::strerror(errno);
+}
+
+void TempTree::Fifo(std::string_view relative) const {
+  const std::string path = Path(relative);
+  makeParents(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path << ": " << std::strerror(errno);
+}
+
+std::string ReadFileForTest(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+namespace {
+
+// Reads both pipes to their ends; `outFd` may be -1.
+void drain(int outFd, int errFd, int delayMicros, ProcessResult& result) {
+  std::vector<pollfd> fds;
+  if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
+  if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
+  char buffer[4096];
+  while (!fds.empty()) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      const bool isOut = fds[i].fd == outFd;
+      if (isOut && delayMicros > 0) ::usleep(static_cast<useconds_t>(delayMicros));
+      const ssize_t n = ::read(fds[i].fd, buffer, isOut && delayMicros > 0 ? 512 : sizeof buffer);
+      if (n > 0) {
+        (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        ++i;
+      } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        ++i;
+      } else {
+        ::close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessOptions& options) {
+  ProcessResult result;
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+  const bool outIsPipe = options.stdoutKind == StdoutKind::kPipe ||
+                         options.stdoutKind == StdoutKind::kClosedPipe ||
+                         options.stdoutKind == StdoutKind::kNonBlockingPipe;
+  if (outIsPipe && ::pipe2(outPipe, O_CLOEXEC) != 0) std::abort();
+  if (options.stdoutKind == StdoutKind::kClosedPipe) {
+    ::close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  if (options.closeStderrReader) {
+    ::close(errPipe[0]);
+    errPipe[0] = -1;
+  }
+
+  std::vector<char*> argv;
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  char* const noEnv[] = {nullptr};
+
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    struct sigaction action {};
+    action.sa_handler = options.ignoreSigpipe ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    if (options.blockSigpipe) sigaddset(&set, SIGPIPE);
+    ::sigprocmask(SIG_SETMASK, &set, nullptr);
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    ::dup2(errPipe[1], 2);
+    switch (options.stdoutKind) {
+      case StdoutKind::kPipe:
+      case StdoutKind::kClosedPipe:
+        ::dup2(outPipe[1], 1);
+        break;
+      case StdoutKind::kNonBlockingPipe:
+        ::dup2(outPipe[1], 1);
+        ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+        break;
+      case StdoutKind::kDevFull: {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, 1);
+        break;
+      }
+      case StdoutKind::kClosed:
+        ::close(1);
+        break;
+    }
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    ::execve(options.program.c_str(), argv.data(), noEnv);
+    _exit(127);
+  }
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  drain(outPipe[0], errPipe[0], options.slowReadDelayMicros, result);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+ProcessResult RunTool(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.program = HWMON_TEMPS_BINARY;
+  options.argv.push_back("hwmon-temps");
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return RunProcess(options);
+}

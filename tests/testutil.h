@@ -1,0 +1,63 @@
+// Helpers shared by the tests: fixture trees in fresh temporary
+// directories, and running the built binary with chosen descriptors.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fresh temporary directory, removed with everything below it when the
+// object goes out of scope.
+struct TempTree {
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  // Absolute path of `relative` inside the tree ("" gives the root).
+  std::string Path(std::string_view relative = "") const;
+
+  // Each creates missing parent directories and aborts the test on failure.
+  void File(std::string_view relative, std::string_view content) const;
+  void Dir(std::string_view relative) const;
+  void Symlink(std::string_view relative, std::string_view target) const;
+  void Fifo(std::string_view relative) const;
+
+  std::string root;
+};
+
+// Reads a file whole for a test's expectation ("" when it cannot be read).
+std::string ReadFileForTest(const std::string& path);
+
+// The result of running a child process to its end.
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // the status when it exited, else -1
+  int termSignal = 0;   // the signal that ended it, else 0
+};
+
+// How the child's standard output is set up.
+enum class StdoutKind {
+  kPipe,            // a pipe read to its end by the test
+  kClosedPipe,      // a pipe whose reading end is closed before the start
+  kDevFull,         // /dev/full
+  kClosed,          // descriptor 1 closed
+  kNonBlockingPipe, // a pipe in non-blocking mode, read slowly
+};
+
+struct ProcessOptions {
+  std::string program;            // the file to execute
+  std::vector<std::string> argv;  // argv[0] included; may be empty
+  StdoutKind stdoutKind = StdoutKind::kPipe;
+  bool ignoreSigpipe = false;     // start the child with SIGPIPE ignored
+  bool blockSigpipe = false;      // start the child with SIGPIPE blocked
+  bool closeStderrReader = false; // stderr a pipe whose reader is closed
+  std::string workingDirectory;   // "" keeps the test's own
+  int slowReadDelayMicros = 0;    // pause between reads of stdout
+};
+
+ProcessResult RunProcess(const ProcessOptions& options);
+
+// Runs the built hwmon-temps with the given arguments (argv[0] "hwmon-temps").
+ProcessResult RunTool(const std::vector<std::string>& args);
