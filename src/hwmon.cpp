@@ -1,0 +1,78 @@
+#include "hwmon.h"
+
+#include <string_view>
+
+#include "file.h"
+#include "number.h"
+#include "path.h"
+#include "pattern.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::string_view kChannelPattern = "hwmon*/temp*";
+constexpr double kDivisor = 1000;
+
+// One attribute file as a number of whole units, 0 when it is missing,
+// unreadable, not a number or out of range. Never fails.
+double readValue(const std::string& filename) {
+  // Only ENOENT counts as missing; any other outcome of the query still
+  // gets the file opened, so that its own error decides.
+  if (QueryStatus(filename) == FileStatus::kMissing) return 0;
+  const FileContent raw = ReadWholeFile(filename);
+  if (raw.error) return 0;
+  const ParsedFloat value = ParseFloat(TrimWhiteSpace(raw.bytes));
+  if (value.error) return 0;
+  return value.value / kDivisor;
+}
+
+// The key of a channel: the label file's text, or the prefix when the
+// label file gives no bytes at all (a read that failed part-way counts
+// with what it gave).
+std::string channelLabel(const std::string& baseDir, std::string_view skey) {
+  std::string labelFile(skey);
+  labelFile += "_label";
+  const FileContent raw = ReadWholeFile(JoinPath(baseDir, labelFile));
+  if (raw.bytes.empty()) return std::string(skey);
+  // Lower-casing comes first: it may turn invalid bytes into U+FFFD, which
+  // trimming then keeps.
+  const std::string lowered = LowerCase(raw.bytes);
+  return ReplaceSpaces(TrimWhiteSpace(lowered));
+}
+
+}  // namespace
+
+ScanResult GetSensorTempratures(const std::string& basepath) {
+  ScanResult result;
+  SensorReport& temps = result.report;
+
+  SearchResult files = SearchPattern(JoinPath(basepath, kChannelPattern));
+  if (files.error) {
+    result.error = std::move(files.error);
+    return result;
+  }
+
+  for (const std::string& file : files.matches) {
+    const std::string baseDir = DirPart(file);
+    // The name file is read again for every match: nothing is cached, so
+    // a chip that changes while the scan runs is seen as it is.
+    const FileContent raw = ReadWholeFile(JoinPath(baseDir, "name"));
+    if (raw.error) continue;
+    Sensor& sensor = temps[std::string(TrimWhiteSpace(raw.bytes))];
+
+    const std::string_view last = LastElement(file);
+    const std::string_view skey = last.substr(0, last.find('_'));
+    std::string label = channelLabel(baseDir, skey);
+    // The first channel found under a chip name and label wins.
+    if (sensor.find(label) != sensor.end()) continue;
+
+    const std::string prefix = JoinPath(baseDir, skey);
+    Temp temp;
+    temp.Current = readValue(prefix + "_input");
+    temp.High = readValue(prefix + "_max");
+    temp.Critical = readValue(prefix + "_crit");
+    temp.Alarm = readValue(prefix + "_alarm");
+    sensor.emplace(std::move(label), temp);
+  }
+  return result;
+}
