@@ -26,8 +26,9 @@ void AppendUtf8(std::string& out, char32_t rune);
 // U+2028, U+2029, U+202F, U+205F and U+3000.
 bool IsWhiteSpace(char32_t rune);
 
-// `text` without its longest leading and trailing runs of white space.
-// A byte that is not part of valid UTF-8 is never white space.
+// The part of `text` left without its longest leading and trailing runs of
+// white space. A byte that is not part of valid UTF-8 is never white space;
+// all-white text gives the empty view.
 std::string_view TrimWhiteSpace(std::string_view text);
 
 // The simple lower-case mapping of the Unicode Character Database 13.0, or
