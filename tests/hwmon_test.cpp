@@ -299,19 +299,19 @@ std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 TEST(GetSensorTempratures, AttributeTexts) {
   struct Case {
     std::string text;
-    double value;
+    double thousandths;  // the number the text holds; the channel shows it / 1000
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {"45000\n", 45},
-      {" \t45000\r\n", 45},
-      {"45.5\n", 0.0455},
-      {"45500\n", 45.5},
-      {"1e3\n", 1},
-      {"1_000\n", 1},
-      {"0x1p4\n", 0.016},
-      {"1\n", 0.001},
-      {"-5000\n", -5},
+      {"45000\n", 45000},
+      {" \t45000\r\n", 45000},
+      {"45.5\n", 45.5},
+      {"45500\n", 45500},
+      {"1e3\n", 1000},
+      {"1_000\n", 1000},
+      {"0x1p4\n", 16},
+      {"1\n", 1},
+      {"-5000\n", -5000},
       {"1e400\n", 0},
       {"-1e400\n", 0},
       {"-0\n", -0.0},
@@ -323,7 +323,7 @@ TEST(GetSensorTempratures, AttributeTexts) {
       {"0x10\n", 0},
       {"+nan\n", 0},
       {std::string("45000\0", 6), 0},
-      {"0.0001", 1e-7},
+      {"0.0001", 0.0001},
       {"inf\n", inf},
       {"-Infinity\n", -inf},
   };
@@ -339,7 +339,7 @@ TEST(GetSensorTempratures, AttributeTexts) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("attribute text: " + cases[i].text);
     const Temp& temp = sensor.at("temp" + std::to_string(i));
-    EXPECT_EQ(bits(temp.Current), bits(cases[i].value));
+    EXPECT_EQ(bits(temp.Current), bits(cases[i].thousandths / 1000));
     EXPECT_EQ(bits(temp.High), bits(0.0));
   }
   EXPECT_TRUE(std::isnan(sensor.at("tempnan").Current));

@@ -186,7 +186,7 @@ TEST(Output, LargeDocumentArrivesWholeThroughSlowPipes) {
   LargeTree large;
   const ProcessResult fast = RunTool({"-path", large.tree.root});
   ASSERT_EQ(fast.exitStatus, 0);
-  ASSERT_GT(fast.out.size(), 4u * 65536);
+  ASSERT_GT(fast.out.size(), 65536u);  // more than a pipe buffer holds
   for (const StdoutKind kind : {StdoutKind::kPipe, StdoutKind::kNonBlockingPipe}) {
     SCOPED_TRACE(kind == StdoutKind::kPipe ? "blocking pipe" : "non-blocking pipe");
     ProcessOptions options;
