@@ -42,12 +42,16 @@ struct [[nodiscard]] ParsedFloat {
 // a zero of its sign without error.
 ParsedFloat ParseFloat(std::string_view text);
 
-// Longest text that AppendFloat writes: "-2.2250738585072014e-308".
+// A bound on the length of the text AppendFloat writes; the longest have
+// 25 characters, such as "-0.0000036357301172578564".
 inline constexpr std::size_t kMaxFloatText = 32;
 
 // Appends finite `x` as a JSON number: the fewest significant digits that
 // read back as x (nearest to x among them, ties to an even digit); plain
-// notation for zero and 1e-6 <= |x| < 1e21 (45, 0.001, -0), exponent
-// notation d[.ddd]e±E otherwise (1e-7, 1e+21, 5e-324). The sign of a
-// negative zero is kept.
+// notation for zero and 1e-6 <= |x| < 1e21 (45, 0.001, -0,
+// 999999999999999900000), exponent notation d[.ddd]e±E otherwise, with no
+// leading zero in E (1e-7, 1e+21, 5e-324). The sign of a negative zero is
+// kept. ParseFloat reads the text back to exactly x. A non-finite x, which
+// JSON cannot express and callers must reject first, appends inf, -inf or
+// nan.
 void AppendFloat(std::string& out, double x);
