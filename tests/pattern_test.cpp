@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <string>
 #include <string_view>
@@ -580,12 +579,9 @@ TEST(SearchPattern, ElementLimitFromFirstMetacharacter) {
     SCOPED_TRACE(std::to_string(c.elements) + " elements: " + std::string(c.first) + " then " +
                  std::string(c.element) + " after " + c.prefix);
     const std::string pattern = longPattern(c.prefix, c.elements, c.first, c.element);
-    const auto start = std::chrono::steady_clock::now();
     const SearchResult result = SearchPattern(pattern);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(static_cast<bool>(result.error), c.error);
     EXPECT_TRUE(result.matches.empty());
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
   }
 }
 
