@@ -1,0 +1,149 @@
+#!/bin/bash
+# compare_outputs.sh: checks that two builds of hwmon-temps give the same
+# bytes on standard output and standard error, and the same exit status,
+# on generated trees, on the captured fixtures beside the repo and on a
+# few argument cases. Use it before and after any change meant to make
+# the tool faster or smaller.
+#
+#   bench/compare_outputs.sh [--before BIN | --rev REV] [--after BIN] [--work DIR]
+#
+# By default BEFORE is a build of the last commit (git archive HEAD, which
+# writes nothing to the repo) and AFTER a build of the work tree, both in
+# $TMPDIR. Exits 1 when any case differs.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+fixtures=$(cd "$repo/../shared/fixtures" 2>/dev/null && pwd || true)
+tmp=${TMPDIR:-/tmp}
+work="$tmp/hwmon-temps-compare"
+before=""
+after=""
+rev=HEAD
+
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --before) before=$(readlink -f "$2"); shift 2 ;;
+    --after) after=$(readlink -f "$2"); shift 2 ;;
+    --rev) rev=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+mkdir -p "$work"
+
+configure_and_build() {  # SOURCE BUILD TARGETS...
+  local src=$1 dir=$2; shift 2
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DHWMON_TEMPS_TESTS=OFF -DHWMON_TEMPS_BENCH=ON >/dev/null
+  cmake --build "$dir" --target "$@" >/dev/null
+}
+
+# The work tree's build gives the generator, and AFTER unless given.
+configure_and_build "$repo" "$work/build-after" hwmon-temps make_hwmon_tree
+generator="$work/build-after/bench/make_hwmon_tree"
+[ -n "$after" ] || after="$work/build-after/hwmon-temps"
+if [ -z "$before" ]; then
+  rm -rf "$work/src-before"
+  mkdir -p "$work/src-before"
+  git -C "$repo" archive "$rev" | tar -x -C "$work/src-before"
+  # The generator comes from the work tree; BEFORE needs only the tool.
+  cmake -S "$work/src-before" -B "$work/build-before" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DHWMON_TEMPS_TESTS=OFF >/dev/null
+  cmake --build "$work/build-before" --target hwmon-temps >/dev/null
+  before="$work/build-before/hwmon-temps"
+fi
+
+# Trees: generated ones of every layout, and the fixtures.
+trees="$work/trees"
+rm -rf "$trees"
+mkdir -p "$trees"
+"$generator" "$trees/symlink"
+"$generator" --layout dir "$trees/dir"
+"$generator" --sparse "$trees/sparse"
+"$generator" --scale 4 "$trees/scale4"
+"$generator" --devices 1 --channels 10 "$trees/small"
+"$generator" --devices 3 --channels 700 --sparse "$trees/wide"
+
+# A captured tree may hold its symbolic links as small files whose text is
+# the link's target; turn them back into links where the target exists.
+restore_links() {
+  local f target
+  while IFS= read -r -d '' f; do
+    target=$(cat "$f")
+    case "$target" in
+      ../*|/*) ;;
+      *) continue ;;
+    esac
+    [[ "$target" == *$'\n'* ]] && continue
+    if [ -e "$(dirname "$f")/$target" ]; then
+      rm "$f"
+      ln -s "$target" "$f"
+    fi
+  done < <(find "$1" -type f -size -512c -print0)
+}
+fixture_paths=()
+if [ -n "$fixtures" ]; then
+  for fixture in "$fixtures"/*/; do
+    name=$(basename "$fixture")
+    [ -d "$fixture/sys/class/hwmon" ] || continue
+    cp -r "$fixture" "$trees/fixture-$name"
+    chmod -R u+w "$trees/fixture-$name"
+    restore_links "$trees/fixture-$name"
+    fixture_paths+=("$trees/fixture-$name/sys/class/hwmon")
+  done
+else
+  echo "compare_outputs.sh: no fixtures beside the repo; comparing on generated trees only" >&2
+fi
+
+# One case: the same arguments (argv[0] "hwmon-temps") to both builds,
+# run in DIR.
+cases=0
+failed=0
+compare() {  # DIR ARGS...
+  local dir=$1; shift
+  local b="$work/out-before" a="$work/out-after" sb sa
+  set +e
+  (cd "$dir" && exec -a hwmon-temps "$before" "$@" >"$b.out" 2>"$b.err"); sb=$?
+  (cd "$dir" && exec -a hwmon-temps "$after" "$@" >"$a.out" 2>"$a.err"); sa=$?
+  set -e
+  cases=$((cases + 1))
+  if [ "$sb" != "$sa" ] || ! cmp -s "$b.out" "$a.out" || ! cmp -s "$b.err" "$a.err"; then
+    failed=$((failed + 1))
+    echo "DIFFERS: (in $dir) hwmon-temps $* — status $sb vs $sa"
+    cmp "$b.out" "$a.out" || true
+    cmp "$b.err" "$a.err" || true
+  else
+    printf 'same: %-60s %8d bytes, status %s\n' "${*:-(no arguments)}" "$(wc -c <"$a.out")" "$sa"
+  fi
+}
+
+for t in symlink dir sparse scale4 small wide; do
+  compare "$work" -path "$trees/$t/class/hwmon"
+done
+for p in "${fixture_paths[@]}"; do compare "$work" -path "$p"; done
+# Relative and uncleaned base paths, the empty one included.
+compare "$trees/symlink/class" -path hwmon
+compare "$trees/symlink/class/hwmon" -path ""
+compare "$trees/symlink" --path=./class//hwmon/
+compare "$trees/symlink/class/hwmon" -path hwmon0/..
+compare "$work" -path "$trees/symlink/class/hw[l-n]on"
+compare "$work" -path "$trees/symlink/class/hw*"
+# Failures and the other statuses.
+compare "$work" -path "$trees/nonexistent"
+compare "$work" -path "$trees/symlink/class/hwmon/["
+compare "$work" -path "$trees/symlink/class/hwmon\\"
+compare "$work" -h
+compare "$work" --help
+compare "$work" -nosuchflag
+compare "$work" -path
+
+echo
+echo "before: $before"
+echo "after:  $after"
+if [ "$failed" -gt 0 ]; then
+  echo "$failed of $cases cases differ"
+  exit 1
+fi
+echo "all $cases cases give identical output and status"
