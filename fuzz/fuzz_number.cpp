@@ -18,15 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_fail.h"
 #include "number.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "fuzz_number: %s\n  text (%zu bytes): ", what, text.size());
-  for (const char c : text) std::fprintf(stderr, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
-  std::fprintf(stderr, "\n");
-  std::abort();
+  FuzzFail("fuzz_number", what, text);
 }
 
 std::uint64_t bitsOf(double x) {

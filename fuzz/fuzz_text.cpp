@@ -15,16 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_fail.h"
 #include "reference_utf8.h"
 #include "text.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "fuzz_text: %s\n  text (%zu bytes): ", what, text.size());
-  for (const char c : text) std::fprintf(stderr, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
-  std::fprintf(stderr, "\n");
-  std::abort();
+  FuzzFail("fuzz_text", what, text);
 }
 
 bool referenceWhiteSpace(const reference::Char& c) {

@@ -32,16 +32,6 @@ namespace {
 const std::string kZeros = "{\"Current\":0,\"High\":0,\"Critical\":0,\"Alarm\":0}";
 const std::string k45 = "{\"Current\":45,\"High\":0,\"Critical\":0,\"Alarm\":0}";
 
-std::string documentOf(const ScanResult& scan) {
-  EXPECT_FALSE(scan.error) << scan.error.message;
-  const EncodedReport encoded = EncodeReport(scan.report);
-  EXPECT_FALSE(encoded.error) << encoded.error.message;
-  return encoded.data;
-}
-
-std::string scanDocument(const std::string& basepath) {
-  return documentOf(GetSensorTempratures(basepath));
-}
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
@@ -150,7 +140,7 @@ TEST(HostileTree, FifosOpenWithoutBlocking) {
       writer.emplace(tree.Path("hwmon0/" + c.fifo), c.data);
       ASSERT_EQ(writer->written, c.data.size());
     }
-    EXPECT_EQ(scanDocument(tree.root), c.document);
+    EXPECT_EQ(ScanDocument(tree.root), c.document);
   }
 }
 
@@ -213,7 +203,7 @@ TEST(HostileTree, FilesLinkedToCharacterDevices) {
     if (c.file != "name") tree.File("hwmon0/name", "chip\n");
     if (c.file != "temp1_input") tree.File("hwmon0/temp1_input", "45000\n");
     tree.Symlink("hwmon0/" + c.file, c.target);
-    EXPECT_EQ(scanDocument(tree.root), c.document);
+    EXPECT_EQ(ScanDocument(tree.root), c.document);
   }
 }
 
@@ -280,7 +270,7 @@ TEST(HostileTree, SocketsAsFiles) {
     if (c.file != "name") tree.File("hwmon0/name", "chip\n");
     if (c.file != "temp1_input") tree.File("hwmon0/temp1_input", "45000\n");
     makeSocket(tree.Path("hwmon0"), c.file);
-    EXPECT_EQ(scanDocument(tree.root), c.document);
+    EXPECT_EQ(ScanDocument(tree.root), c.document);
   }
 }
 
@@ -319,7 +309,7 @@ TEST(HostileTree, DeviceDirectoryLinkedToItselfUnderStars) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base.substr(loop.tree.root.size()));
-    EXPECT_EQ(scanDocument(c.base), c.document);
+    EXPECT_EQ(ScanDocument(c.base), c.document);
   }
 }
 
@@ -503,10 +493,10 @@ TEST(HostileTree, PathsBeyondPathMax) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("base path of " + std::to_string(cases[i].length) + " bytes");
     ASSERT_EQ(chain.paths[i].size(), cases[i].length);
-    EXPECT_EQ(scanDocument(chain.paths[i]), cases[i].document);
+    EXPECT_EQ(ScanDocument(chain.paths[i]), cases[i].document);
     // Stars over the same path reach the same devices.
     const std::string starred = chain.paths[i].substr(0, chain.paths[i].size() - 1) + "*";
-    EXPECT_EQ(scanDocument(starred), cases[i].document);
+    EXPECT_EQ(ScanDocument(starred), cases[i].document);
   }
   // Base paths longer than PATH_MAX that do not exist, through the binary:
   // many elements, or one element longer than any name.

@@ -12,18 +12,6 @@
 
 namespace {
 
-// The report as its document, for readable expectations; reports holding
-// values that JSON cannot carry are checked field by field instead.
-std::string documentOf(const ScanResult& scan) {
-  EXPECT_FALSE(scan.error) << scan.error.message;
-  const EncodedReport encoded = EncodeReport(scan.report);
-  EXPECT_FALSE(encoded.error) << encoded.error.message;
-  return encoded.data;
-}
-
-std::string scanDocument(const std::string& basepath) {
-  return documentOf(GetSensorTempratures(basepath));
-}
 
 std::string channel(std::string_view label, std::string_view values) {
   return "\"" + std::string(label) + "\":" + std::string(values);
@@ -44,7 +32,7 @@ TEST(GetSensorTempratures, TypicalChannelReadsItsFourAttributes) {
   tree.File("hwmon3/temp2_alarm", "1\n");
   tree.File("hwmon3/fan1_input", "1200\n");
   tree.File("hwmon3/in0_input", "900\n");
-  EXPECT_EQ(scanDocument(tree.root),
+  EXPECT_EQ(ScanDocument(tree.root),
             "{\"coretemp\":{\"core_0\":{\"Current\":-5,\"High\":0,\"Critical\":0,\"Alarm\":0.001},"
             "\"package_id_0\":{\"Current\":45,\"High\":80,\"Critical\":100,\"Alarm\":0}}}");
 }
@@ -76,7 +64,7 @@ TEST(GetSensorTempratures, DeviceDirectoriesInByteOrderFirstChipWins) {
   tree.File("hwmon11/temp1_input", "11000\n");
   tree.File("hwmon11/temp3_label", "Sensor 1\n");
   tree.File("hwmon11/temp3_input", "11300\n");
-  EXPECT_EQ(scanDocument(tree.root),
+  EXPECT_EQ(ScanDocument(tree.root),
             "{\"nvme\":{" +
                 channel("composite", "{\"Current\":10,\"High\":0,\"Critical\":0,\"Alarm\":0}") +
                 "," + channel("sensor_1", "{\"Current\":11.3,\"High\":0,\"Critical\":0,\"Alarm\":0}") +
@@ -92,7 +80,7 @@ TEST(GetSensorTempratures, ChannelsInByteOrderWithinADevice) {
   tree.File("hwmon0/temp1_input", "1000\n");
   tree.File("hwmon0/temp10_label", "same\n");
   tree.File("hwmon0/temp10_input", "10000\n");
-  EXPECT_EQ(scanDocument(tree.root),
+  EXPECT_EQ(ScanDocument(tree.root),
             "{\"chip\":{" + channel("same", "{\"Current\":10,\"High\":0,\"Critical\":0,\"Alarm\":0}") +
                 "}}");
 }
@@ -141,7 +129,7 @@ TEST(GetSensorTempratures, ChannelsWithoutLabelsAndOddEntries) {
   tree.Symlink("hwmon0/temp9_input", "missing");      // dangling: announces temp9
   tree.File("hwmon0/temperature", "7\n");             // announces channel "temperature"
   tree.File("hwmon0/xtemp1_input", "1\n");            // not a channel entry
-  EXPECT_EQ(scanDocument(tree.root),
+  EXPECT_EQ(ScanDocument(tree.root),
             "{\"chip\":{" + channel("only_label", kZeros) + "," +
                 channel("temp3", "{\"Current\":3,\"High\":0,\"Critical\":0,\"Alarm\":0}") + "," +
                 channel("temp4", kZeros) + "," + channel("temp9", kZeros) + "," +
@@ -155,7 +143,7 @@ TEST(GetSensorTempratures, LabelEqualToAnotherPrefixCollides) {
   tree.File("hwmon0/temp1_input", "1000\n");
   tree.File("hwmon0/temp2_label", "temp1\n");
   tree.File("hwmon0/temp2_input", "2000\n");
-  EXPECT_EQ(scanDocument(tree.root),
+  EXPECT_EQ(ScanDocument(tree.root),
             "{\"chip\":{" + channel("temp1", "{\"Current\":1,\"High\":0,\"Critical\":0,\"Alarm\":0}") +
                 "}}");
 }
@@ -180,7 +168,7 @@ TEST(GetSensorTempratures, ChipNameRules) {
     return "{\"temp1\":{\"Current\":" + std::to_string(current) +
            ",\"High\":0,\"Critical\":0,\"Alarm\":0}}";
   };
-  EXPECT_EQ(scanDocument(tree.root), "{\"\":" + one(2) + ",\"Foo Bar\":" + one(3) +
+  EXPECT_EQ(ScanDocument(tree.root), "{\"\":" + one(2) + ",\"Foo Bar\":" + one(3) +
                                          ",\"bad\\ufffd\":" + one(4) + ",\"linked\":" + one(5) +
                                          "}");
 }
@@ -199,7 +187,7 @@ TEST(GetSensorTempratures, BasePathsAreCleanedTextually) {
        {base, base + "/", base + "//", tree.Path("sys//class/./hwmon"), base + "/hwmon0/..",
         base + "/link/..", tree.Path("sys/class/x/../hwmon/.")}) {
     SCOPED_TRACE(variant);
-    EXPECT_EQ(scanDocument(variant), expected);
+    EXPECT_EQ(ScanDocument(variant), expected);
   }
 }
 
@@ -221,9 +209,9 @@ TEST(GetSensorTempratures, EmptyBaseSearchesTheWorkingDirectory) {
   WorkingDirectory inside(tree.root);
   const std::string expected =
       "{\"rel\":{\"here\":{\"Current\":1,\"High\":0,\"Critical\":0,\"Alarm\":0}}}";
-  EXPECT_EQ(scanDocument(""), expected);
-  EXPECT_EQ(scanDocument("."), expected);
-  EXPECT_EQ(scanDocument("./"), expected);
+  EXPECT_EQ(ScanDocument(""), expected);
+  EXPECT_EQ(ScanDocument("."), expected);
+  EXPECT_EQ(ScanDocument("./"), expected);
 }
 
 TEST(GetSensorTempratures, MetacharactersInTheBasePath) {
@@ -238,10 +226,10 @@ TEST(GetSensorTempratures, MetacharactersInTheBasePath) {
     return "\"" + std::string(chip) + "\":{\"temp1\":{\"Current\":" + std::to_string(current) +
            ",\"High\":0,\"Critical\":0,\"Alarm\":0}}";
   };
-  EXPECT_EQ(scanDocument(tree.Path("a[1]")), "{" + one("plain", 1) + "}");
-  EXPECT_EQ(scanDocument(tree.Path("a\\[1]")), "{" + one("bracketed", 2) + "}");
+  EXPECT_EQ(ScanDocument(tree.Path("a[1]")), "{" + one("plain", 1) + "}");
+  EXPECT_EQ(ScanDocument(tree.Path("a\\[1]")), "{" + one("bracketed", 2) + "}");
   // "*" also takes names that begin with ".".
-  EXPECT_EQ(scanDocument(tree.Path("*")),
+  EXPECT_EQ(ScanDocument(tree.Path("*")),
             "{" + one("bracketed", 2) + "," + one("hidden", 3) + "," + one("plain", 1) + "}");
 }
 

@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hwmon.h"
+#include "report.h"
+
 namespace {
 
 void makeParents(const std::string& path) {
@@ -80,6 +83,17 @@ void TempTree::Fifo(std::string_view relative) const {
   const std::string path = Path(relative);
   makeParents(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path << ": " << std::strerror(errno);
+}
+
+std::string DocumentOf(const ScanResult& scan) {
+  EXPECT_FALSE(scan.error) << scan.error.message;
+  const EncodedReport encoded = EncodeReport(scan.report);
+  EXPECT_FALSE(encoded.error) << encoded.error.message;
+  return encoded.data;
+}
+
+std::string ScanDocument(const std::string& basepath) {
+  return DocumentOf(GetSensorTempratures(basepath));
 }
 
 std::string ReadFileForTest(const std::string& path) {

@@ -26,6 +26,16 @@ struct TempTree {
   std::string root;
 };
 
+struct ScanResult;
+
+// The scan's report as its document, for readable expectations; a scan or
+// encoding error fails the test. Reports holding values that JSON cannot
+// carry are checked field by field instead.
+std::string DocumentOf(const ScanResult& scan);
+
+// DocumentOf the scan of `basepath`.
+std::string ScanDocument(const std::string& basepath);
+
 // Reads a file whole for a test's expectation ("" when it cannot be read).
 std::string ReadFileForTest(const std::string& path);
 
