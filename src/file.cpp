@@ -1,8 +1,11 @@
 #include "file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,10 +14,10 @@ namespace {
 
 Error systemError(int err) { return Error{std::strerror(err)}; }
 
-int openRetrying(const char* path, int flags) {
+int openRetrying(int dirfd, const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags);
+    fd = ::openat(dirfd, path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -35,13 +38,90 @@ bool isRegularFile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// At most this many directories are kept, and never more than the
+// descriptor limit allows with some to spare for the files being read.
+constexpr std::size_t kMaxKeptDirectories = 65536;
+constexpr rlim_t kSpareDescriptors = 32;
+
+bool haveRoom(ListedDirectories& dirs) {
+  if (!dirs.roomKnown) {
+    dirs.roomKnown = true;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 2 * kSpareDescriptors) {
+      const rlim_t room = limit.rlim_cur - kSpareDescriptors;
+      dirs.room = room < kMaxKeptDirectories ? static_cast<std::size_t>(room) : kMaxKeptDirectories;
+    }
+  }
+  return dirs.room > 0;
+}
+
+// Closes every kept directory and keeps no more: the process has run out
+// of descriptors, and the whole paths serve as well.
+void releaseAll(ListedDirectories& dirs) {
+  for (const auto& [path, fd] : dirs.descriptors) ::close(fd);
+  dirs.descriptors.clear();
+  dirs.room = 0;
+  dirs.roomKnown = true;
+}
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// A path split into a kept directory and the name inside it, or AT_FDCWD
+// and the whole path.
+struct Located {
+  int dirfd;
+  const char* name;
+};
+
+Located locate(const ListedDirectories* within, const std::string& path) {
+  const Located whole{AT_FDCWD, path.c_str()};
+  // A path too long for the system stays whole so that it is refused as
+  // before; the name alone would be found.
+  if (within == nullptr || within->descriptors.empty() || path.size() >= PATH_MAX) return whole;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return whole;
+  const std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+  const auto kept = within->descriptors.find(dir);
+  if (kept == within->descriptors.end()) return whole;
+  return {kept->second, path.c_str() + slash + 1};
+}
+
+// Opens the whole path. Should the process have run out of descriptors
+// while directories are kept, they are given up and the open is tried again.
+int openWhole(const std::string& path, int flags, ListedDirectories* kept) {
+  int fd = openRetrying(AT_FDCWD, path.c_str(), flags);
+  if (fd < 0 && kept != nullptr && !kept->descriptors.empty() && outOfDescriptors(errno)) {
+    releaseAll(*kept);
+    fd = openRetrying(AT_FDCWD, path.c_str(), flags);
+  }
+  return fd;
+}
+
+// Opens `path` for reading, relative to its kept directory when there is
+// one. The name is opened there without following a symbolic link: the
+// system counts the links of a whole path towards its limit, so a link in
+// the place of the file is opened by the whole path, which counts them all.
+int openForReading(const std::string& path, ListedDirectories* within) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const Located at = locate(within, path);
+  if (at.dirfd != AT_FDCWD) {
+    const int fd = openRetrying(at.dirfd, at.name, kFlags | O_NOFOLLOW);
+    if (fd >= 0 || (errno != ELOOP && !outOfDescriptors(errno))) return fd;
+  }
+  return openWhole(path, kFlags, within);
+}
+
 }  // namespace
 
-FileContent ReadWholeFile(const std::string& path) {
+ListedDirectories::~ListedDirectories() {
+  for (const auto& [path, fd] : descriptors) ::close(fd);
+}
+
+FileContent ReadWholeFile(const std::string& path, ListedDirectories* within) {
   FileContent result;
   // O_NONBLOCK: opening a FIFO without a writer must not wait for one, and
   // a FIFO with an idle writer reads as empty instead of blocking.
-  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = openForReading(path, within);
   if (fd < 0) {
     result.error = systemError(errno);
     return result;
@@ -92,19 +172,29 @@ FileContent ReadWholeFile(const std::string& path) {
   return result;
 }
 
-FileStatus QueryStatus(const std::string& path) {
+FileStatus QueryStatus(const std::string& path, const ListedDirectories* within) {
   struct stat st;
-  int rc;
-  do {
+  int rc = -1;
+  const Located at = locate(within, path);
+  bool whole = at.dirfd == AT_FDCWD;
+  if (!whole) {
+    // As for opening: a symbolic link is followed by the whole path.
+    do {
+      rc = ::fstatat(at.dirfd, at.name, &st, AT_SYMLINK_NOFOLLOW);
+    } while (rc != 0 && errno == EINTR);
+    whole = rc == 0 && S_ISLNK(st.st_mode);
+  }
+  while (whole) {
     rc = ::stat(path.c_str(), &st);
-  } while (rc != 0 && errno == EINTR);
+    whole = rc != 0 && errno == EINTR;
+  }
   if (rc != 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kUnknown;
   return S_ISDIR(st.st_mode) ? FileStatus::kDirectory : FileStatus::kOther;
 }
 
-DirectoryListing ListDirectory(const std::string& path) {
+DirectoryListing ListDirectory(const std::string& path, ListedDirectories* keep) {
   DirectoryListing result;
-  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  const int fd = openWhole(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY, keep);
   if (fd < 0) {
     result.error = systemError(errno);
     return result;
@@ -133,6 +223,10 @@ DirectoryListing ListDirectory(const std::string& path) {
       offset += recordLength;
     }
   }
-  ::close(fd);
+  if (keep != nullptr && haveRoom(*keep) && keep->descriptors.emplace(path, fd).second) {
+    --keep->room;
+  } else {
+    ::close(fd);
+  }
   return result;
 }

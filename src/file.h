@@ -3,7 +3,11 @@
 // repeated.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.h"
@@ -13,12 +17,36 @@ struct [[nodiscard]] FileContent {
   Error error;
 };
 
+// Directories kept open after they were listed, by the path they were
+// listed under, so that the files in them are opened and queried relative
+// to them instead of walking their whole path (often through a symbolic
+// link) again for every file. Closes them when it goes away.
+struct ListedDirectories {
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const {
+      return std::hash<std::string_view>{}(path);
+    }
+  };
+  std::unordered_map<std::string, int, PathHash, std::equal_to<>> descriptors;
+  std::size_t room = 0;  // how many more may be kept
+  bool roomKnown = false;
+
+  ListedDirectories() = default;
+  ListedDirectories(const ListedDirectories&) = delete;
+  ListedDirectories& operator=(const ListedDirectories&) = delete;
+  ~ListedDirectories();
+};
+
 // Reads the file at `path` to its end, whatever size it reports. Opening
 // never blocks: an idle FIFO reads as an empty file. A file that is not a
 // regular file is given up with an error once it has given more than
 // kMaxIrregularFileBytes, so endless devices cannot exhaust memory.
 // A directory opens but fails at its first read: no bytes and an error.
-FileContent ReadWholeFile(const std::string& path);
+// When the directory part of `path` is kept in `within`, the file is
+// opened relative to that directory, with the outcome that opening `path`
+// gives as long as the path still leads to the directory that was listed.
+FileContent ReadWholeFile(const std::string& path, ListedDirectories* within = nullptr);
 
 inline constexpr std::size_t kMaxIrregularFileBytes = 64 * 1024;
 
@@ -29,8 +57,9 @@ enum class FileStatus {
   kUnknown,     // the query failed with another error
 };
 
-// Queries the status of `path`, following symbolic links.
-FileStatus QueryStatus(const std::string& path);
+// Queries the status of `path`, following symbolic links; relative to the
+// directory part of `path` when `within` keeps it, as ReadWholeFile.
+FileStatus QueryStatus(const std::string& path, const ListedDirectories* within = nullptr);
 
 struct [[nodiscard]] DirectoryListing {
   std::vector<std::string> names;  // never "." or ".."; in listing order
@@ -38,5 +67,7 @@ struct [[nodiscard]] DirectoryListing {
 };
 
 // Lists the entry names of the directory `path`. A listing that fails
-// part-way keeps the names read until then, with the error.
-DirectoryListing ListDirectory(const std::string& path);
+// part-way keeps the names read until then, with the error. With `keep`,
+// the opened directory stays open in it while the process has descriptors
+// to spare.
+DirectoryListing ListDirectory(const std::string& path, ListedDirectories* keep = nullptr);

@@ -15,11 +15,11 @@ constexpr double kDivisor = 1000;
 
 // One attribute file as a number of whole units, 0 when it is missing,
 // unreadable, not a number or out of range. Never fails.
-double readValue(const std::string& filename) {
+double readValue(const std::string& filename, ListedDirectories& dirs) {
   // Only ENOENT counts as missing; any other outcome of the query still
   // gets the file opened, so that its own error decides.
-  if (QueryStatus(filename) == FileStatus::kMissing) return 0;
-  const FileContent raw = ReadWholeFile(filename);
+  if (QueryStatus(filename, &dirs) == FileStatus::kMissing) return 0;
+  const FileContent raw = ReadWholeFile(filename, &dirs);
   if (raw.error) return 0;
   const ParsedFloat value = ParseFloat(TrimWhiteSpace(raw.bytes));
   if (value.error) return 0;
@@ -29,10 +29,11 @@ double readValue(const std::string& filename) {
 // The key of a channel: the label file's text, or the prefix when the
 // label file gives no bytes at all (a read that failed part-way counts
 // with what it gave).
-std::string channelLabel(const std::string& baseDir, std::string_view skey) {
+std::string channelLabel(const std::string& baseDir, std::string_view skey,
+                         ListedDirectories& dirs) {
   std::string labelFile(skey);
   labelFile += "_label";
-  const FileContent raw = ReadWholeFile(JoinPath(baseDir, labelFile));
+  const FileContent raw = ReadWholeFile(JoinPath(baseDir, labelFile), &dirs);
   if (raw.bytes.empty()) return std::string(skey);
   // Lower-casing comes first: it may turn invalid bytes into U+FFFD, which
   // trimming then keeps.
@@ -46,7 +47,11 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
   ScanResult result;
   SensorReport& temps = result.report;
 
-  SearchResult files = SearchPattern(JoinPath(basepath, kChannelPattern));
+  // The device directories stay open from their listing to the end of the
+  // scan, and their files are opened relative to them: the whole path of a
+  // sysfs attribute crosses a symbolic link and a dozen directories.
+  ListedDirectories dirs;
+  SearchResult files = SearchPattern(JoinPath(basepath, kChannelPattern), &dirs);
   if (files.error) {
     result.error = std::move(files.error);
     return result;
@@ -56,22 +61,22 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
     const std::string baseDir = DirPart(file);
     // The name file is read again for every match: nothing is cached, so
     // a chip that changes while the scan runs is seen as it is.
-    const FileContent raw = ReadWholeFile(JoinPath(baseDir, "name"));
+    const FileContent raw = ReadWholeFile(JoinPath(baseDir, "name"), &dirs);
     if (raw.error) continue;
     Sensor& sensor = temps[std::string(TrimWhiteSpace(raw.bytes))];
 
     const std::string_view last = LastElement(file);
     const std::string_view skey = last.substr(0, last.find('_'));
-    std::string label = channelLabel(baseDir, skey);
+    std::string label = channelLabel(baseDir, skey, dirs);
     // The first channel found under a chip name and label wins.
     if (sensor.find(label) != sensor.end()) continue;
 
     const std::string prefix = JoinPath(baseDir, skey);
     Temp temp;
-    temp.Current = readValue(prefix + "_input");
-    temp.High = readValue(prefix + "_max");
-    temp.Critical = readValue(prefix + "_crit");
-    temp.Alarm = readValue(prefix + "_alarm");
+    temp.Current = readValue(prefix + "_input", dirs);
+    temp.High = readValue(prefix + "_max", dirs);
+    temp.Critical = readValue(prefix + "_crit", dirs);
+    temp.Alarm = readValue(prefix + "_alarm", dirs);
     sensor.emplace(std::move(label), temp);
   }
   return result;

@@ -183,11 +183,11 @@ std::string joinName(const std::string& dir, const std::string& name) {
 // `element`, in byte order of the names. False on a syntax error, which
 // ends the listing at once.
 bool listMatches(const std::string& dir, std::string_view element,
-                 std::vector<std::string>& matches) {
+                 std::vector<std::string>& matches, ListedDirectories* keep) {
   if (QueryStatus(dir) != FileStatus::kDirectory) return true;
   // A failed listing still carries the names read before the failure, and
   // those count; a directory that did not open carries none.
-  DirectoryListing listing = ListDirectory(dir);
+  DirectoryListing listing = ListDirectory(dir, keep);
   std::sort(listing.names.begin(), listing.names.end());
   for (const std::string& name : listing.names) {
     const ElementMatch match = MatchElement(element, name);
@@ -233,7 +233,7 @@ bool HasMeta(std::string_view path) {
   return path.find_first_of(kMetaChars) != std::string_view::npos;
 }
 
-SearchResult SearchPattern(std::string_view pattern) {
+SearchResult SearchPattern(std::string_view pattern, ListedDirectories* keep) {
   const SearchResult failure{{}, Error{std::string(kPatternSyntaxError)}};
   // Each level searches the directory part of the level above, which is a
   // prefix of the whole pattern, so a level is the pattern cut short and
@@ -280,8 +280,10 @@ SearchResult SearchPattern(std::string_view pattern) {
   std::vector<std::string> dirs{std::string(literalDir)};
   for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
     std::vector<std::string> matches;
+    // Only the directories that hold the matches are worth keeping.
+    ListedDirectories* const keepHere = element + 1 == elements.rend() ? keep : nullptr;
     for (const std::string& dir : dirs) {
-      if (!listMatches(dir, *element, matches)) return failure;
+      if (!listMatches(dir, *element, matches, keepHere)) return failure;
     }
     dirs = std::move(matches);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file.h"
 
 inline constexpr std::string_view kPatternSyntaxError = "syntax error in pattern";
 
@@ -58,5 +59,6 @@ struct [[nodiscard]] SearchResult {
 // malformed, or when 10001 or more elements follow from the first element
 // with a metacharacter on; and fails during a listing when an entry name
 // reaches a malformed segment. A failure drops all matches. Levels are
-// iterated, not recursed, and the pattern is never copied.
-SearchResult SearchPattern(std::string_view pattern);
+// iterated, not recursed, and the pattern is never copied. With `keep`,
+// the directories listed for the last element are kept open in it.
+SearchResult SearchPattern(std::string_view pattern, ListedDirectories* keep = nullptr);

@@ -313,6 +313,26 @@ TEST(HostileTree, DeviceDirectoryLinkedToItselfUnderStars) {
   }
 }
 
+TEST(HostileTree, LinksToTheFileCountWithTheLinksOnTheWay) {
+  // "name" is a chain of two links. Under k stars the device directory is
+  // reached through k + 1 links, and the kernel resolves at most 40 in one
+  // path: the directory is listed up to k = 39, its "name" read up to 37.
+  TempTree tree;
+  tree.File("n2", "chip\n");
+  tree.Symlink("n1", "n2");
+  tree.Symlink("name", "n1");
+  tree.File("temp1_input", "45000\n");
+  tree.Symlink("hwmon0", ".");
+  const std::string found = "{\"chip\":{\"temp1\":" + k45 + "}}";
+  for (const auto& [stars, document] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, found}, {37, found}, {38, "{}"}, {39, "{}"}}) {
+    SCOPED_TRACE(std::to_string(stars) + " stars");
+    std::string base = tree.root;
+    for (std::size_t i = 0; i < stars; ++i) base += "/*";
+    EXPECT_EQ(ScanDocument(base), document);
+  }
+}
+
 TEST(HostileTree, PatternsOfManyElementsOverALoop) {
   const LoopTree loop;
   struct Case {
