@@ -3,7 +3,9 @@
 # (64 devices x 32 channels, times 1, 4 and 16), side by side with psutil's
 # sensors_temperatures() where python3-psutil is installed:
 #   - wall time: median of interleaved runs (each round runs every tool once,
-#     in rotating order), every tool with the tree bind-mounted over /sys;
+#     in rotating order), every tool with the tree bind-mounted over /sys,
+#     beside bench/syscall_floor, which makes the system calls that the scan
+#     requires and nothing else;
 #   - system calls: strace -f -c, with the count that the scan's own file
 #     accesses require and the overhead above it;
 #   - peak resident memory: /usr/bin/time;
@@ -56,7 +58,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DHWMON_TEMPS_BENCH=ON -DHWMON_TEMPS_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target hwmon-temps make_hwmon_tree startup_timer empty_process >/dev/null
+cmake --build "$build" --target hwmon-temps make_hwmon_tree startup_timer empty_process syscall_floor >/dev/null
 generator="$build/bench/make_hwmon_tree"
 timer="$build/bench/startup_timer"
 if [ ${#bins[@]} -eq 0 ]; then
@@ -66,6 +68,9 @@ fi
 
 inroot="$peers/inroot.sh"
 [ -x "$inroot" ] || { echo "whole_process.sh: the peers' inroot.sh was not found beside the repo" >&2; exit 1; }
+nbins=${#bins[@]}
+labels+=(floor)
+floor_cmd=("$build/bench/syscall_floor")
 psutil_cmd=()
 if [ "$peer" = 1 ] && [ -f "$peers/psutil_json.py" ] && /usr/bin/python3 -c 'import psutil' 2>/dev/null; then
   psutil_cmd=(/usr/bin/python3 "$peers/psutil_json.py")
@@ -77,8 +82,10 @@ ntools=${#labels[@]}
 
 # cmd_of INDEX: the command line of tool INDEX, reading /sys/class/hwmon.
 cmd_of() {
-  if [ "$1" -lt ${#bins[@]} ]; then
+  if [ "$1" -lt "$nbins" ]; then
     printf '%s\n' "${bins[$1]}"
+  elif [ "$1" -eq "$nbins" ]; then
+    printf '%s\n' "${floor_cmd[@]}"
   else
     printf '%s\n' "${psutil_cmd[@]}"
   fi
@@ -171,7 +178,7 @@ for scale in $scales; do
     trace="$results/strace-${labels[$t]}-${scale}x.txt"
     calls=$(syscalls "$tree" "$t" "$trace")
     rss=$(peak_rss "$tree" "$t")
-    if [ "$t" -lt ${#bins[@]} ]; then
+    if [ "$t" -le "$nbins" ]; then
       getdents=$(awk '$NF == "getdents64" {print ($4 ~ /^[0-9]+$/) ? $4 : $3}' "$trace")
       need=$(required "$devices" "$channels" "${getdents:-0}")
       over=$((calls - need))

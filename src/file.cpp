@@ -60,6 +60,8 @@ bool haveRoom(ListedDirectories& dirs) {
 void releaseAll(ListedDirectories& dirs) {
   for (const auto& [path, fd] : dirs.descriptors) ::close(fd);
   dirs.descriptors.clear();
+  dirs.lastDir = {};
+  dirs.lastFd = -1;
   dirs.room = 0;
   dirs.roomKnown = true;
 }
@@ -73,7 +75,7 @@ struct Located {
   const char* name;
 };
 
-Located locate(const ListedDirectories* within, const std::string& path) {
+Located locate(ListedDirectories* within, const std::string& path) {
   const Located whole{AT_FDCWD, path.c_str()};
   // A path too long for the system stays whole so that it is refused as
   // before; the name alone would be found.
@@ -81,9 +83,13 @@ Located locate(const ListedDirectories* within, const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return whole;
   const std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+  const char* const name = path.c_str() + slash + 1;
+  if (within->lastFd >= 0 && dir == within->lastDir) return {within->lastFd, name};
   const auto kept = within->descriptors.find(dir);
   if (kept == within->descriptors.end()) return whole;
-  return {kept->second, path.c_str() + slash + 1};
+  within->lastDir = kept->first;
+  within->lastFd = kept->second;
+  return {kept->second, name};
 }
 
 // Opens the whole path. Should the process have run out of descriptors
@@ -172,7 +178,7 @@ FileContent ReadWholeFile(const std::string& path, ListedDirectories* within) {
   return result;
 }
 
-FileStatus QueryStatus(const std::string& path, const ListedDirectories* within) {
+FileStatus QueryStatus(const std::string& path, ListedDirectories* within) {
   struct stat st;
   int rc = -1;
   const Located at = locate(within, path);

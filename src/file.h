@@ -31,6 +31,10 @@ struct ListedDirectories {
   std::unordered_map<std::string, int, PathHash, std::equal_to<>> descriptors;
   std::size_t room = 0;  // how many more may be kept
   bool roomKnown = false;
+  // The directory found last (a key of `descriptors`): the scan reads the
+  // files of one directory after another.
+  std::string_view lastDir;
+  int lastFd = -1;
 
   ListedDirectories() = default;
   ListedDirectories(const ListedDirectories&) = delete;
@@ -59,7 +63,7 @@ enum class FileStatus {
 
 // Queries the status of `path`, following symbolic links; relative to the
 // directory part of `path` when `within` keeps it, as ReadWholeFile.
-FileStatus QueryStatus(const std::string& path, const ListedDirectories* within = nullptr);
+FileStatus QueryStatus(const std::string& path, ListedDirectories* within = nullptr);
 
 struct [[nodiscard]] DirectoryListing {
   std::vector<std::string> names;  // never "." or ".."; in listing order

@@ -2,10 +2,25 @@
 
 namespace {
 
+// True when cleaning leaves `path` as it is: not empty, no element that
+// begins with "." and no "/" doubled or at the end (but for "/" itself).
+// The scan builds its paths from clean parts, so this is the usual case,
+// and it is much cheaper to see than to redo.
+bool isClean(std::string_view path) {
+  if (path.empty() || path[0] == '.') return false;
+  if (path.size() > 1 && path.back() == '/') return false;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    if (slash + 1 < path.size() && (path[slash + 1] == '/' || path[slash + 1] == '.')) return false;
+  }
+  return true;
+}
+
 // Cleans `path` where it stands. The cleaned form is never longer than the
 // text read so far (every "/" written stands for at least one "/" read), so
 // writing behind the reading position never overwrites unread bytes.
 void cleanInPlace(std::string& path) {
+  if (isClean(path)) return;
   const std::size_t size = path.size();
   if (size == 0) {
     path = ".";

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -70,6 +71,50 @@ TEST(CleanPath, IsIdempotent) {
     SCOPED_TRACE(::testing::Message() << "CleanPath(\"" << input << "\")");
     const std::string once = CleanPath(input);
     EXPECT_EQ(CleanPath(once), once);
+  }
+}
+
+// Cleaning done the plain way: split at "/", keep a stack of elements.
+std::string referenceClean(std::string_view path) {
+  const bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> stack;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view element = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!stack.empty() && stack.back() != "..") {
+        stack.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    stack.push_back(element);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned += stack[i];
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+TEST(CleanPath, EveryShortPathAgreesWithTheStackReference) {
+  // All 9,841 texts of up to 8 bytes over "a", "." and "/": every way for
+  // a path to be clean already or not.
+  std::vector<std::string> texts{""};
+  for (std::size_t begin = 0, length = 0; length < 8; ++length) {
+    const std::size_t end = texts.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (const char c : {'a', '.', '/'}) texts.push_back(texts[i] + c);
+    }
+    begin = end;
+  }
+  ASSERT_EQ(texts.size(), 9841u);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::Message() << "CleanPath(\"" << text << "\")");
+    ASSERT_EQ(CleanPath(text), referenceClean(text));
   }
 }
 
