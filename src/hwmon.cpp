@@ -57,13 +57,30 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
     return result;
   }
 
+  // Matches come directory by directory, and mostly chip by chip: the
+  // directory's paths are built once for each run of its matches, and the
+  // chip found last is looked at before the whole report.
+  std::string_view lastDirText;
+  std::string baseDir;
+  std::string namePath;
+  auto lastChip = temps.end();
   for (const std::string& file : files.matches) {
-    const std::string baseDir = DirPart(file);
+    // The directory part depends on nothing but the text up to the last "/".
+    const std::string_view dirText = std::string_view(file).substr(0, file.rfind('/') + 1);
+    if (namePath.empty() || dirText != lastDirText) {
+      baseDir = DirPart(file);
+      namePath = JoinPath(baseDir, "name");
+      lastDirText = dirText;
+    }
     // The name file is read again for every match: nothing is cached, so
     // a chip that changes while the scan runs is seen as it is.
-    const FileContent raw = ReadWholeFile(JoinPath(baseDir, "name"), &dirs);
+    const FileContent raw = ReadWholeFile(namePath, &dirs);
     if (raw.error) continue;
-    Sensor& sensor = temps[std::string(TrimWhiteSpace(raw.bytes))];
+    const std::string_view chip = TrimWhiteSpace(raw.bytes);
+    if (lastChip == temps.end() || lastChip->first != chip) {
+      lastChip = temps.try_emplace(std::string(chip)).first;
+    }
+    Sensor& sensor = lastChip->second;
 
     const std::string_view last = LastElement(file);
     const std::string_view skey = last.substr(0, last.find('_'));
