@@ -1,5 +1,6 @@
 #include "hwmon.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "file.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::string_view kChannelPattern = "hwmon*/temp*";
 constexpr double kDivisor = 1000;
+// In the order of Temp's fields.
+constexpr std::string_view kAttributeSuffixes[] = {"_input", "_max", "_crit", "_alarm"};
 
 // One attribute file as a number of whole units, 0 when it is missing,
 // unreadable, not a number or out of range. Never fails.
@@ -29,11 +32,9 @@ double readValue(const std::string& filename, ListedDirectories& dirs) {
 // The key of a channel: the label file's text, or the prefix when the
 // label file gives no bytes at all (a read that failed part-way counts
 // with what it gave).
-std::string channelLabel(const std::string& baseDir, std::string_view skey,
+std::string channelLabel(const std::string& labelPath, std::string_view skey,
                          ListedDirectories& dirs) {
-  std::string labelFile(skey);
-  labelFile += "_label";
-  const FileContent raw = ReadWholeFile(JoinPath(baseDir, labelFile), &dirs);
+  const FileContent raw = ReadWholeFile(labelPath, &dirs);
   if (raw.bytes.empty()) return std::string(skey);
   // Lower-casing comes first: it may turn invalid bytes into U+FFFD, which
   // trimming then keeps.
@@ -59,10 +60,14 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
 
   // Matches come directory by directory, and mostly chip by chip: the
   // directory's paths are built once for each run of its matches, and the
-  // chip found last is looked at before the whole report.
+  // chip found last is looked at before the whole report. The other paths
+  // are built in place, so that no file read allocates for its path.
   std::string_view lastDirText;
   std::string baseDir;
   std::string namePath;
+  std::string labelFile;
+  std::string labelPath;
+  std::string attributePath;
   auto lastChip = temps.end();
   for (const std::string& file : files.matches) {
     // The directory part depends on nothing but the text up to the last "/".
@@ -84,17 +89,21 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
 
     const std::string_view last = LastElement(file);
     const std::string_view skey = last.substr(0, last.find('_'));
-    std::string label = channelLabel(baseDir, skey, dirs);
+    labelFile.assign(skey).append("_label");
+    JoinPathInto(labelPath, baseDir, labelFile);
+    std::string label = channelLabel(labelPath, skey, dirs);
     // The first channel found under a chip name and label wins.
     if (sensor.find(label) != sensor.end()) continue;
 
-    const std::string prefix = JoinPath(baseDir, skey);
-    Temp temp;
-    temp.Current = readValue(prefix + "_input", dirs);
-    temp.High = readValue(prefix + "_max", dirs);
-    temp.Critical = readValue(prefix + "_crit", dirs);
-    temp.Alarm = readValue(prefix + "_alarm", dirs);
-    sensor.emplace(std::move(label), temp);
+    JoinPathInto(attributePath, baseDir, skey);
+    const std::size_t prefixLength = attributePath.size();
+    double values[std::size(kAttributeSuffixes)];
+    for (std::size_t i = 0; i < std::size(kAttributeSuffixes); ++i) {
+      attributePath.resize(prefixLength);
+      attributePath.append(kAttributeSuffixes[i]);
+      values[i] = readValue(attributePath, dirs);
+    }
+    sensor.emplace(std::move(label), Temp{values[0], values[1], values[2], values[3]});
   }
   return result;
 }

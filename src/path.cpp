@@ -71,16 +71,21 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return "";
   std::string joined;
+  joined.reserve(a.size() + 1 + b.size());
+  JoinPathInto(joined, a, b);
+  return joined;
+}
+
+void JoinPathInto(std::string& joined, std::string_view a, std::string_view b) {
+  joined.clear();
+  if (a.empty() && b.empty()) return;
   if (!a.empty()) {
-    joined.reserve(a.size() + 1 + b.size());
     joined.append(a);
     joined.push_back('/');
   }
   joined.append(b);
   cleanInPlace(joined);
-  return joined;
 }
 
 std::string DirPart(std::string_view path) {

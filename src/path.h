@@ -15,6 +15,10 @@ std::string CleanPath(std::string_view path);
 // the first non-empty one are dropped; when both are empty the result is "".
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// Sets `joined` to JoinPath(a, b), reusing its storage; `a` and `b` must
+// not view `joined` itself.
+void JoinPathInto(std::string& joined, std::string_view a, std::string_view b);
+
 // Everything before the last "/", cleaned: "." without a "/", "/" when the
 // only "/" leads.
 std::string DirPart(std::string_view path);

@@ -157,6 +157,10 @@ TEST(JoinPath, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "JoinPath(\"" << c.a << "\", \"" << c.b << "\")");
     EXPECT_EQ(JoinPath(c.a, c.b), c.want);
+    // Into a buffer that already holds a path, as the scan reuses them.
+    std::string joined = "/stale/contents";
+    JoinPathInto(joined, c.a, c.b);
+    EXPECT_EQ(joined, c.want);
   }
 }
 
