@@ -1,0 +1,46 @@
+#!/bin/bash
+# fetch_debian_package.sh DEST PACKAGE...
+#
+# Takes Debian packages without installing them: `apt-get download` into
+# DEST/debs, then `dpkg-deb -x` of each into DEST/root, so that a test runs
+# the program from DEST/root/usr/bin (or wherever the package puts it).
+# Nothing outside DEST changes: no maintainer script runs, no service is
+# enabled, no user is created. A package already unpacked is not fetched
+# again. Safe to run from tests in parallel (one lock per DEST).
+#
+# Exit status: 0 when every package is unpacked; 77 (the tests' "skipped")
+# with the reason on standard error when one cannot be had.
+
+set -u
+
+dest=${1:?usage: fetch_debian_package.sh DEST PACKAGE...}
+shift
+(($#)) || { echo "usage: fetch_debian_package.sh DEST PACKAGE..." >&2; exit 2; }
+
+mkdir -p "$dest/debs" "$dest/root" || exit 77
+exec 9>"$dest/.lock" || exit 77
+flock 9 || exit 77
+
+command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || {
+    echo "cannot fetch $*: apt-get or dpkg-deb is missing (not a Debian system?)" >&2
+    exit 77
+}
+
+for package in "$@"; do
+    [[ -e $dest/root/.unpacked-$package ]] && continue
+    # apt-get download writes into the current directory; the file name
+    # carries the version and architecture, so look for it by package name.
+    # -o APT::Sandbox::User=root: the download stays in DEST, which the
+    # unprivileged _apt user may not be able to write.
+    if ! (cd "$dest/debs" && apt-get -q download -o APT::Sandbox::User=root "$package" \
+            </dev/null >"$dest/debs/$package.log" 2>&1); then
+        echo "cannot fetch $package: apt-get download failed (package lists empty? run apt-get update):" >&2
+        tail -n 3 "$dest/debs/$package.log" >&2
+        exit 77
+    fi
+    deb=$(ls -t "$dest/debs/${package}"_*.deb 2>/dev/null | head -n 1)
+    [[ -n $deb ]] || { echo "cannot fetch $package: no .deb after apt-get download" >&2; exit 77; }
+    dpkg-deb -x "$deb" "$dest/root" || { echo "cannot unpack $deb" >&2; exit 77; }
+    touch "$dest/root/.unpacked-$package"
+done
+exit 0
