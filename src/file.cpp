@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +16,31 @@
 namespace {
 
 Error systemError(int err) { return Error{std::strerror(err)}; }
+
+// Sets the error of a failed call, with whether it was for lack of
+// descriptors or memory.
+template <typename Result>
+void setFailure(Result& result, int err) {
+  result.error = systemError(err);
+  result.outOfResources = IsOutOfResources(err);
+}
+
+// One read asks for at most this much, well within what a read may
+// return on any system (ssize_t of 32 bits included).
+constexpr std::size_t kMaxReadRequest = std::size_t{1} << 30;
+
+// The largest buffer that is ever asked for; offsets within it fit ptrdiff_t.
+constexpr auto kMaxBufferSize = static_cast<std::size_t>(PTRDIFF_MAX);
+
+// Makes `buffer` hold at least `size` bytes, keeping its first `keep`.
+// The new storage is left uninitialised.
+void reserve(ReadBuffer& buffer, std::size_t size, std::size_t keep) {
+  if (buffer.size >= size) return;
+  std::unique_ptr<char[]> grown(new char[size]);
+  if (keep > 0) std::memcpy(grown.get(), buffer.data.get(), keep);
+  buffer.data = std::move(grown);
+  buffer.size = size;
+}
 
 int openRetrying(int dirfd, const char* path, int flags) {
   int fd;
@@ -28,14 +56,6 @@ ssize_t readRetrying(int fd, char* buffer, std::size_t size) {
     n = ::read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-// True when the open file is a regular file. Asked only once a file has
-// grown past kMaxIrregularFileBytes, so the small files of sysfs never pay
-// for the extra system call.
-bool isRegularFile(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // At most this many directories are kept, and never more than the
@@ -119,62 +139,87 @@ int openForReading(const std::string& path, ListedDirectories* within) {
 
 }  // namespace
 
+bool IsOutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 ListedDirectories::~ListedDirectories() {
   for (const auto& [path, fd] : descriptors) ::close(fd);
 }
 
 FileContent ReadWholeFile(const std::string& path, ListedDirectories* within) {
-  FileContent result;
+  ReadBuffer buffer;
+  const FileBytes read = ReadWholeFileInto(path, within, buffer);
+  return {std::string(read.bytes), read.error, read.outOfResources};
+}
+
+FileBytes ReadWholeFileInto(const std::string& path, ListedDirectories* within, ReadBuffer& buffer) {
+  FileBytes result;
   // O_NONBLOCK: opening a FIFO without a writer must not wait for one, and
   // a FIFO with an idle writer reads as empty instead of blocking.
   const int fd = openForReading(path, within);
   if (fd < 0) {
-    result.error = systemError(errno);
+    setFailure(result, errno);
     return result;
   }
   // A sysfs attribute is at most one page: read it into the stack buffer
-  // (one data read, one read of 0) and copy it out, which for short texts
-  // stays within the string's inline storage.
+  // (one data read, one read of 0) and copy it out.
   char stackBuffer[8192];
   std::size_t used = 0;
-  std::string& heap = result.bytes;
   bool onHeap = false;
-  bool checkedRegular = false;
+  bool regular = false;
+  // How much of the storage a file that is not regular may fill before it
+  // is given room to grow: doubling from four stack buffers, so that an
+  // endless device gives the same bytes however large the storage is.
+  std::size_t irregularRoom = 4 * sizeof stackBuffer;
   for (;;) {
-    char* buffer = stackBuffer;
+    char* data = stackBuffer;
     std::size_t capacity = sizeof stackBuffer;
-    if (onHeap) {
-      if (used == heap.size()) heap.resize(heap.size() * 2);
-      buffer = heap.data();
-      capacity = heap.size();
-    } else if (used == capacity) {
-      heap.resize(capacity * 4);
-      std::memcpy(heap.data(), stackBuffer, used);
+    if (!onHeap && used == capacity) {
+      // Larger than an attribute: the file's own size sizes the storage
+      // once, so a large regular file costs one copy of itself per read.
+      struct stat st;
+      regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      std::size_t want = irregularRoom;
+      if (regular && st.st_size > 0) {
+        const auto size = static_cast<std::uintmax_t>(st.st_size);
+        want = size < kMaxBufferSize ? std::max(want, static_cast<std::size_t>(size) + 1) : kMaxBufferSize;
+      }
+      reserve(buffer, want, 0);
+      std::memcpy(buffer.data.get(), stackBuffer, used);
       onHeap = true;
-      continue;
     }
-    const ssize_t n = readRetrying(fd, buffer + used, capacity - used);
+    if (onHeap) {
+      capacity = regular ? buffer.size : std::min(buffer.size, irregularRoom);
+      if (used == capacity) {
+        if (capacity == kMaxBufferSize) {
+          setFailure(result, ENOMEM);
+          break;
+        }
+        const std::size_t grown = capacity > kMaxBufferSize / 2 ? kMaxBufferSize : 2 * capacity;
+        reserve(buffer, grown, used);
+        if (!regular) irregularRoom = grown;
+        capacity = grown;
+      }
+      data = buffer.data.get();
+    }
+    const ssize_t n = readRetrying(fd, data + used, std::min(capacity - used, kMaxReadRequest));
     if (n == 0) break;
     if (n < 0) {
       // A FIFO whose writer has nothing to say yet: take what is there.
-      if (errno != EAGAIN) result.error = systemError(errno);
+      if (errno != EAGAIN) setFailure(result, errno);
       break;
     }
     used += static_cast<std::size_t>(n);
-    if (used > kMaxIrregularFileBytes && !checkedRegular) {
-      checkedRegular = true;
-      if (!isRegularFile(fd)) {
-        result.error = Error{"not a regular file and longer than the bound"};
-        break;
-      }
+    if (onHeap && !regular && used > kMaxIrregularFileBytes) {
+      result.error = Error{"not a regular file and longer than the bound"};
+      break;
     }
   }
   ::close(fd);
-  if (onHeap) {
-    heap.resize(used);
-  } else {
-    heap.assign(stackBuffer, used);
+  if (!onHeap) {
+    reserve(buffer, used, 0);
+    if (used > 0) std::memcpy(buffer.data.get(), stackBuffer, used);
   }
+  result.bytes = std::string_view(buffer.data.get(), used);
   return result;
 }
 
@@ -194,7 +239,10 @@ FileStatus QueryStatus(const std::string& path, ListedDirectories* within) {
     rc = ::stat(path.c_str(), &st);
     whole = rc != 0 && errno == EINTR;
   }
-  if (rc != 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kUnknown;
+  if (rc != 0) {
+    if (errno == ENOENT) return FileStatus::kMissing;
+    return errno == ENOMEM ? FileStatus::kOutOfMemory : FileStatus::kUnknown;
+  }
   return S_ISDIR(st.st_mode) ? FileStatus::kDirectory : FileStatus::kOther;
 }
 
@@ -202,7 +250,7 @@ DirectoryListing ListDirectory(const std::string& path, ListedDirectories* keep)
   DirectoryListing result;
   const int fd = openWhole(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY, keep);
   if (fd < 0) {
-    result.error = systemError(errno);
+    setFailure(result, errno);
     return result;
   }
   // getdents64 directly: no opendir buffer allocation and no fstat.
@@ -214,7 +262,7 @@ DirectoryListing ListDirectory(const std::string& path, ListedDirectories* keep)
     } while (n < 0 && errno == EINTR);
     if (n == 0) break;
     if (n < 0) {
-      result.error = systemError(errno);
+      setFailure(result, errno);
       break;
     }
     for (long offset = 0; offset < n;) {

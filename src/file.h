@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,27 @@
 struct [[nodiscard]] FileContent {
   std::string bytes;  // everything read, also the bytes before a failure
   Error error;
+  // The failure was the process's or the system's running out of
+  // descriptors or memory (EMFILE, ENFILE, ENOMEM), not the file's own.
+  bool outOfResources = false;
+};
+
+// True for the errors by which the process or the system runs out of
+// descriptors or memory: EMFILE, ENFILE and ENOMEM.
+bool IsOutOfResources(int err);
+
+// Storage that whole-file reads reuse. It only grows, so a large file is
+// allocated once for all its reads rather than once per read, and it is
+// never filled with zeros first: the read itself is the first to touch it.
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+struct [[nodiscard]] FileBytes {
+  std::string_view bytes;  // in the buffer read into; valid until its next use
+  Error error;
+  bool outOfResources = false;  // as in FileContent
 };
 
 // Directories kept open after they were listed, by the path they were
@@ -52,6 +74,11 @@ struct ListedDirectories {
 // gives as long as the path still leads to the directory that was listed.
 FileContent ReadWholeFile(const std::string& path, ListedDirectories* within = nullptr);
 
+// ReadWholeFile into `buffer`: the same bytes and error, with the bytes
+// left in the buffer. A file longer than a sysfs attribute costs one
+// status query, and a regular one is read into storage sized once from it.
+FileBytes ReadWholeFileInto(const std::string& path, ListedDirectories* within, ReadBuffer& buffer);
+
 inline constexpr std::size_t kMaxIrregularFileBytes = 64 * 1024;
 
 enum class FileStatus {
@@ -59,6 +86,7 @@ enum class FileStatus {
   kDirectory,   // exists and is a directory, symbolic links followed
   kOther,       // exists and is not a directory
   kUnknown,     // the query failed with another error
+  kOutOfMemory, // the query failed with ENOMEM
 };
 
 // Queries the status of `path`, following symbolic links; relative to the
@@ -68,6 +96,7 @@ FileStatus QueryStatus(const std::string& path, ListedDirectories* within = null
 struct [[nodiscard]] DirectoryListing {
   std::vector<std::string> names;  // never "." or ".."; in listing order
   Error error;  // set when the directory could not be opened or read whole
+  bool outOfResources = false;  // as in FileContent
 };
 
 // Lists the entry names of the directory `path`. A listing that fails

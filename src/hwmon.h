@@ -25,9 +25,12 @@ using SensorReport = std::map<std::string, Sensor>;
 
 struct [[nodiscard]] ScanResult {
   SensorReport report;
-  Error error;  // only the pattern syntax error; the report is then empty
+  Error error;  // set with an empty report: see GetSensorTempratures
 };
 
 // Scans `basepath`/hwmon*/temp*. The base path is part of the pattern, so
-// its metacharacters count. Unreadable files never fail the scan.
+// its metacharacters count. Unreadable files never fail the scan; it fails
+// on a malformed pattern, and with the system's text ("Too many open
+// files", "Cannot allocate memory") when a file or directory cannot be
+// opened, read or queried because descriptors or memory ran out.
 ScanResult GetSensorTempratures(const std::string& basepath);

@@ -1,5 +1,6 @@
 // hwmon-temps: every hwmon temperature channel as one JSON document.
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,7 @@ OptionSet commandLine;
   ExitProcess(1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+[[noreturn]] void run(int argc, char** argv) {
   // Started with no argument vector at all, the tool has no name to show
   // and nothing to parse.
   const std::string_view programName = argc > 0 ? argv[0] : "";
@@ -68,4 +67,17 @@ int main(int argc, char** argv) {
     ExitProcess(1);
   }
   ExitProcess(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Nothing has reached standard output: the document is written whole
+    // or not at all.
+    WriteMessage(kStderr, "out of memory\n");
+    ExitProcess(1);
+  }
 }

@@ -1,7 +1,9 @@
 #include "pattern.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "file.h"
@@ -180,21 +182,25 @@ std::string joinName(const std::string& dir, const std::string& name) {
 }
 
 // Appends to `matches` the paths of the entries of `dir` whose names match
-// `element`, in byte order of the names. False on a syntax error, which
-// ends the listing at once.
-bool listMatches(const std::string& dir, std::string_view element,
-                 std::vector<std::string>& matches, ListedDirectories* keep) {
-  if (QueryStatus(dir) != FileStatus::kDirectory) return true;
+// `element`, in byte order of the names. Fails on a syntax error, which
+// ends the listing at once, and when the process runs out of descriptors
+// or memory, which no listing of the search could get past.
+Error listMatches(const std::string& dir, std::string_view element,
+                  std::vector<std::string>& matches, ListedDirectories* keep) {
+  const FileStatus status = QueryStatus(dir);
+  if (status == FileStatus::kOutOfMemory) return Error{std::strerror(ENOMEM)};
+  if (status != FileStatus::kDirectory) return {};
   // A failed listing still carries the names read before the failure, and
   // those count; a directory that did not open carries none.
   DirectoryListing listing = ListDirectory(dir, keep);
+  if (listing.outOfResources) return std::move(listing.error);
   std::sort(listing.names.begin(), listing.names.end());
   for (const std::string& name : listing.names) {
     const ElementMatch match = MatchElement(element, name);
-    if (match.error) return false;
+    if (match.error) return match.error;
     if (match.matched) matches.push_back(joinName(dir, name));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -283,7 +289,7 @@ SearchResult SearchPattern(std::string_view pattern, ListedDirectories* keep) {
     // Only the directories that hold the matches are worth keeping.
     ListedDirectories* const keepHere = element + 1 == elements.rend() ? keep : nullptr;
     for (const std::string& dir : dirs) {
-      if (!listMatches(dir, *element, matches, keepHere)) return failure;
+      if (Error error = listMatches(dir, *element, matches, keepHere)) return {{}, std::move(error)};
     }
     dirs = std::move(matches);
   }

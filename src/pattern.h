@@ -58,7 +58,9 @@ struct [[nodiscard]] SearchResult {
 // segment of the pattern or of one of the directory parts searched is
 // malformed, or when 10001 or more elements follow from the first element
 // with a metacharacter on; and fails during a listing when an entry name
-// reaches a malformed segment. A failure drops all matches. Levels are
+// reaches a malformed segment. Fails with the system's text when a status
+// query, or the opening or reading of a directory, finds the process or
+// the system out of descriptors or memory. A failure drops all matches. Levels are
 // iterated, not recursed, and the pattern is never copied. With `keep`,
 // the directories listed for the last element are kept open in it.
 SearchResult SearchPattern(std::string_view pattern, ListedDirectories* keep = nullptr);
