@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +150,120 @@ TEST(ListedDirectories, ScanLosesNothingWhenDescriptorsRunShort) {
     }
     EXPECT_EQ(document, expected);
   }
+}
+
+TEST(ListedDirectories, NoneKeptUnderALimitOfSixtyFourAndTheMarginAbove) {
+  TempTree tree;
+  for (int d = 0; d < 40; ++d) tree.Dir("d" + std::to_string(d));
+  struct Case {
+    rlim_t limit;
+    std::size_t kept;  // 32 descriptors are left to the files read
+  };
+  for (const Case c : std::vector<Case>{{16, 0}, {40, 0}, {64, 0}, {65, 33}, {100, 40}}) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    const ScarceDescriptors scarce(c.limit, static_cast<int>(c.limit));
+    ListedDirectories kept;
+    for (int d = 0; d < 40; ++d) {
+      ASSERT_FALSE(ListDirectory(tree.Path("d" + std::to_string(d)), &kept).error);
+    }
+    EXPECT_EQ(kept.descriptors.size(), c.kept);
+  }
+}
+
+TEST(OutOfResources, DescriptorsRunningOutIsToldApartFromAnUnreadableFile) {
+  DeviceTree device;
+  const std::string name = device.dir + "/name";
+  {
+    const ScarceDescriptors scarce(40, 0);
+    const FileContent read = ReadWholeFile(name);
+    EXPECT_EQ(read.error.message, std::strerror(EMFILE));
+    EXPECT_TRUE(read.outOfResources);
+    const DirectoryListing listing = ListDirectory(device.dir);
+    EXPECT_EQ(listing.error.message, std::strerror(EMFILE));
+    EXPECT_TRUE(listing.outOfResources);
+    const ScanResult scan = GetSensorTempratures(device.tree.root);
+    EXPECT_EQ(scan.error.message, "Too many open files");
+    EXPECT_TRUE(scan.report.empty());
+  }
+  for (const char* entry : {"missing", "subdir", "dangling", "self"}) {
+    SCOPED_TRACE(entry);
+    const FileContent read = ReadWholeFile(device.dir + "/" + entry);
+    EXPECT_TRUE(read.error);
+    EXPECT_FALSE(read.outOfResources);
+  }
+  EXPECT_FALSE(ListDirectory(device.tree.Path("missing")).outOfResources);
+  EXPECT_TRUE(IsOutOfResources(EMFILE));
+  EXPECT_TRUE(IsOutOfResources(ENFILE));
+  EXPECT_TRUE(IsOutOfResources(ENOMEM));
+  EXPECT_FALSE(IsOutOfResources(EACCES));
+  EXPECT_FALSE(IsOutOfResources(EIO));
+}
+
+TEST(ReadBuffer, OneStorageServesLargeAndSmallReads) {
+  TempTree tree;
+  std::string large(3 * 1024 * 1024 + 5, 'x');
+  large[0] = 'a';
+  large.back() = 'z';
+  tree.File("large", large);
+  tree.File("small", "45000\n");
+  ReadBuffer buffer;
+  const FileBytes first = ReadWholeFileInto(tree.Path("large"), nullptr, buffer);
+  ASSERT_FALSE(first.error);
+  EXPECT_EQ(first.bytes, large);
+  const char* const storage = buffer.data.get();
+  EXPECT_EQ(ReadWholeFileInto(tree.Path("small"), nullptr, buffer).bytes, "45000\n");
+  EXPECT_EQ(ReadWholeFileInto(tree.Path("large"), nullptr, buffer).bytes, large);
+  EXPECT_EQ(buffer.data.get(), storage) << "the storage was allocated again";
+  // A device gives the bytes it gives in a buffer of its own, however large
+  // the storage already is: the bound is checked at the same steps.
+  ReadBuffer fresh;
+  const FileBytes zeroFresh = ReadWholeFileInto("/dev/zero", nullptr, fresh);
+  const FileBytes zeroAfterLarge = ReadWholeFileInto("/dev/zero", nullptr, buffer);
+  EXPECT_TRUE(zeroFresh.error);
+  EXPECT_TRUE(zeroAfterLarge.error);
+  EXPECT_EQ(zeroFresh.bytes.size(), 131072u);
+  EXPECT_EQ(zeroAfterLarge.bytes.size(), 131072u);
+}
+
+// Runs `call` in a child process with errno already EINTR, as an earlier
+// interrupted call leaves it, and a watchdog: a call that takes the stale
+// errno for an interruption of its own repeats its last call for ever.
+void expectEndsWithStaleEintr(const char* what, bool (*call)(const std::string&),
+                              const std::string& arg) {
+  SCOPED_TRACE(what);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);
+    errno = EINTR;
+    _exit(call(arg) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << " (looped?)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Eintr, AStaleEintrIsNotTakenForAnInterruption) {
+  DeviceTree device;
+  expectEndsWithStaleEintr("read to its end", [](const std::string& dir) {
+    return ReadWholeFile(dir + "/name").bytes == "chip\n";
+  }, device.dir);
+  expectEndsWithStaleEintr("read of an empty file", [](const std::string& dir) {
+    const FileContent read = ReadWholeFile(dir + "/empty");
+    return !read.error && read.bytes.empty();
+  }, device.dir);
+  expectEndsWithStaleEintr("read of an idle FIFO", [](const std::string& dir) {
+    const FileContent read = ReadWholeFile(dir + "/fifo");
+    return !read.error && read.bytes.empty();
+  }, device.dir);
+  expectEndsWithStaleEintr("listing", [](const std::string& dir) {
+    return ListDirectory(dir).names.size() == 10;
+  }, device.dir);
+  expectEndsWithStaleEintr("status query", [](const std::string& dir) {
+    return QueryStatus(dir + "/name") == FileStatus::kOther &&
+           QueryStatus(dir + "/missing") == FileStatus::kMissing;
+  }, device.dir);
 }
 
 }  // namespace

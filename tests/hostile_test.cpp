@@ -145,7 +145,8 @@ TEST(HostileTree, FifosOpenWithoutBlocking) {
 }
 
 TEST(HostileTree, FifoBeyondTheBoundIsGivenUp) {
-  const std::size_t bound = kMaxIrregularFileBytes;
+  // 64 KiB: the bound as users rely on it, written out.
+  const std::size_t bound = 65536;
   struct Case {
     std::string fifo;
     std::size_t size;  // bytes of "N" waiting in the FIFO

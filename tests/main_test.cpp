@@ -269,4 +269,97 @@ TEST(Output, NothingButMessagesWhenStdoutIsUnusable) {
   EXPECT_EQ(result.err, usage("hwmon-temps"));
 }
 
+// The document of examples/hwmon, as the README shows it.
+const std::string kExampleDocument =
+    R"({"acpitz":{"temp1":{"Current":27.8,"High":0,"Critical":119,"Alarm":0}},)"
+    R"("coretemp":{"core_0":{"Current":43,"High":80,"Critical":100,"Alarm":0},)"
+    R"("core_1":{"Current":47,"High":80,"Critical":100,"Alarm":0},)"
+    R"("package_id_0":{"Current":45,"High":80,"Critical":100,"Alarm":0}},)"
+    R"("nct6798":{"auxtin0_\"vrm\\mos\"":{"Current":51,"High":0,"Critical":0,"Alarm":0},)"
+    R"("cputin":{"Current":92.5,"High":90,"Critical":0,"Alarm":0.001},)"
+    R"("systin":{"Current":36,"High":80,"Critical":0,"Alarm":0}},)"
+    R"("nvme":{"composite":{"Current":38.85,"High":81.85,"Critical":84.85,"Alarm":0},)"
+    R"("sensor_1":{"Current":41.85,"High":0,"Critical":0,"Alarm":0},)"
+    R"("sensor_2":{"Current":57.85,"High":0,"Critical":0,"Alarm":0}}})";
+
+const std::string kExampleTree = std::string(HWMON_TEMPS_SOURCE_DIR) + "/examples/hwmon";
+
+// Limits set on the child bind the sanitizers' runtime too, which needs
+// descriptors and address space of its own.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  ASSERT_EQ(RunTool({"-path", kExampleTree}).out, kExampleDocument);
+  struct Case {
+    unsigned long limit;
+    bool closeStdin;
+    bool fails;
+  };
+  // With 0, 1 and 2 taken, a limit of 3 leaves no descriptor at all; one
+  // is enough for the scan, which then keeps no directory open. Closed,
+  // standard input leaves descriptor 0 to the scan.
+  for (const Case c : std::vector<Case>{
+           {3, false, true}, {4, false, false}, {5, false, false}, {6, false, false},
+           {3, true, false}, {4, true, false}}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(c.limit) +
+                 (c.closeStdin ? ", standard input closed" : ""));
+    ProcessOptions options;
+    options.descriptorLimit = c.limit;
+    options.closeStdin = c.closeStdin;
+    const ProcessResult result = RunTool({"-path", kExampleTree}, options);
+    if (c.fails) {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "Too many open files\n");
+      EXPECT_EQ(result.exitStatus, 1);
+    } else {
+      EXPECT_EQ(result.out, kExampleDocument);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exitStatus, 0);
+    }
+  }
+}
+
+TEST(Resources, RunningOutOfMemoryFailsWithoutOutput) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer runtime reserves address space of its own";
+  // 16 MiB of address space start the tool and scan a small tree, but hold
+  // neither a 32 MiB name nor 24 MiB of labels.
+  constexpr unsigned long kLimit = 16ul << 20;
+  TempTree bigName;
+  bigName.File("hwmon0/name", std::string(32u << 20, 'n'));
+  bigName.File("hwmon0/temp1_input", "1000\n");
+  TempTree bigLabels;
+  bigLabels.File("hwmon0/name", "chip\n");
+  for (int i = 1; i <= 400; ++i) {
+    const std::string channel = "hwmon0/temp" + std::to_string(i);
+    bigLabels.File(channel + "_label", std::to_string(i) + std::string(60000, 'L'));
+    bigLabels.File(channel + "_input", "1000\n");
+  }
+  ProcessOptions options;
+  options.addressSpaceLimit = kLimit;
+  const ProcessResult small = RunTool({"-path", kExampleTree}, options);
+  EXPECT_EQ(small.out, kExampleDocument);
+  EXPECT_EQ(small.exitStatus, 0);
+  for (const TempTree* tree : {&bigName, &bigLabels}) {
+    SCOPED_TRACE(tree == &bigName ? "a 32 MiB name" : "400 labels of 60 kB");
+    const ProcessResult result = RunTool({"-path", tree->root}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "out of memory\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.termSignal, 0);
+  }
+}
+
 }  // namespace

@@ -485,6 +485,15 @@ TEST(ParseFloat, LongMantissas) {
   std::string grouped = "1";
   for (int i = 0; i < 300; ++i) grouped += "_000";
   ExpectParse(grouped + "e-900", 1.0, Outcome::kOk);
+  // A long mantissa with a far exponent: the digits count towards the
+  // magnitude, so these are 1e-350 (under the range, no error) and 1e349.
+  const std::string zeros400(400, '0');
+  ExpectParse("-1" + zeros400 + "e-750", -0.0, Outcome::kOk);
+  ExpectParse("1" + zeros400 + "e-750", 0.0, Outcome::kOk);
+  ExpectParse("0." + zeros400 + "1e750", kInf, Outcome::kRangeError);
+  ExpectParse("-0." + zeros400 + "1e750", -kInf, Outcome::kRangeError);
+  ExpectParse("1" + zeros400 + "e-400", 1.0, Outcome::kOk);
+  ExpectParse("0." + zeros400 + "1e401", 1.0, Outcome::kOk);
   // The least subnormal written out exactly, and a hair above and below it.
   const Decimal least = ExactDecimal(1, -1074);
   ExpectParse(DecimalText(least.digits, least.exponent, 1), kMinSubnormal, Outcome::kOk);

@@ -100,4 +100,24 @@ TEST(Usage, OptionBlockShowsTheDefaultTakenAtRegistration) {
   EXPECT_EQ(block.size(), 94u);
 }
 
+TEST(Usage, DefaultIsQuotedWithItsQuotesAndBackslashesEscaped) {
+  const struct {
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"a\"b", "(default \"a\\\"b\")"},
+      {"a\\b", "(default \"a\\\\b\")"},
+      {"\\\"", "(default \"\\\\\\\"\")"},
+      // Other bytes stand as they are.
+      {"\t\n", "(default \"\t\n\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("default " + c.value);
+    std::string path = c.value;
+    OptionSet set;
+    DefineStringOption(set, "path", &path, "Where");
+    EXPECT_EQ(UsageOptions(set), "  -path string\n    \tWhere " + c.shown + "\n");
+  }
+}
+
 }  // namespace

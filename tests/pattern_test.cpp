@@ -508,6 +508,21 @@ TEST(SearchPattern, SyntaxErrorsCheckedAtEveryLevel) {
   }
 }
 
+TEST(SearchPattern, MalformedLastElementFailsWithNoEntryToMatch) {
+  // The first segment is checked before anything is listed, so a malformed
+  // last element fails even where no entry would ever be matched with it.
+  TempTree tree;
+  tree.Dir("empty");
+  for (const std::string& dir : {tree.Path("empty"), tree.Path("missing")}) {
+    for (const char* element : {"[", "a\\", "[a", "[]", "[^]", "x[b-"}) {
+      SCOPED_TRACE(dir + "/" + element);
+      const SearchResult result = SearchPattern(dir + "/" + element);
+      EXPECT_EQ(result.error.message, kPatternSyntaxError);
+      EXPECT_TRUE(result.matches.empty());
+    }
+  }
+}
+
 TEST(SearchPattern, SyntaxErrorAfterStarOnlyWhenAnEntryReachesIt) {
   struct Case {
     std::vector<std::string> files;

@@ -86,6 +86,27 @@ Temp temp(double current, double high, double critical, double alarm) {
   return Temp{current, high, critical, alarm};
 }
 
+TEST(AppendJsonString, ReadsNothingPastTheEndOfAView) {
+  // Each text is the first `size` bytes of a longer one, whose next bytes
+  // would complete a sequence or need an escape: they must not count.
+  const struct {
+    std::string whole;
+    std::size_t size;
+    std::string want;
+  } cases[] = {
+      {"a\xC3\xA9", 2, "\"a\\ufffd\""},
+      {"\xE2\x80\xA8", 2, "\"\\ufffd\\ufffd\""},
+      {"x\xF0\x9F\x98\x80", 4, "\"x\\ufffd\\ufffd\\ufffd\""},
+      {"\xF0\x9F\x98\x80", 1, "\"\\ufffd\""},
+      {"ab\"c", 2, "\"ab\""},
+      {"ab\\", 2, "\"ab\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.whole) + "cut to " + std::to_string(c.size));
+    EXPECT_EQ(jsonString(std::string_view(c.whole).substr(0, c.size)), c.want);
+  }
+}
+
 TEST(EncodeReport, EmptyReportIsTwoBraces) {
   const EncodedReport encoded = EncodeReport({});
   EXPECT_FALSE(encoded.error);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,7 +189,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
         break;
       case StdoutKind::kDevFull: {
-        const int fd = ::open("/dev/full", O_WRONLY);
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         ::dup2(fd, 1);
         break;
       }
@@ -196,8 +197,22 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         ::close(1);
         break;
     }
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, 0);
+    if (options.closeStdin) {
+      ::close(0);
+    } else {
+      const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ::dup2(devNull, 0);
+    }
+    // Nothing but the standard streams reaches the program, so that a
+    // descriptor limit leaves it exactly the room it says.
+    ::closefrom(3);
+    const auto limit = [](int resource, unsigned long value) {
+      if (value == 0) return;
+      const struct rlimit wanted = {value, value};
+      if (::setrlimit(resource, &wanted) != 0) _exit(125);
+    };
+    limit(RLIMIT_NOFILE, options.descriptorLimit);
+    limit(RLIMIT_AS, options.addressSpaceLimit);
     ::execve(options.program.c_str(), argv.data(), noEnv);
     _exit(127);
   }
@@ -212,8 +227,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   return result;
 }
 
-ProcessResult RunTool(const std::vector<std::string>& args) {
-  ProcessOptions options;
+ProcessResult RunTool(const std::vector<std::string>& args) { return RunTool(args, {}); }
+
+ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options) {
   options.program = HWMON_TEMPS_BINARY;
   options.argv.push_back("hwmon-temps");
   options.argv.insert(options.argv.end(), args.begin(), args.end());

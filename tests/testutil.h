@@ -65,9 +65,17 @@ struct ProcessOptions {
   bool closeStderrReader = false; // stderr a pipe whose reader is closed
   std::string workingDirectory;   // "" keeps the test's own
   int slowReadDelayMicros = 0;    // pause between reads of stdout
+  bool closeStdin = false;        // descriptor 0 closed instead of /dev/null
+  // Limits set in the child before it starts; 0 leaves the test's own.
+  unsigned long descriptorLimit = 0;     // RLIMIT_NOFILE
+  unsigned long addressSpaceLimit = 0;   // RLIMIT_AS, in bytes
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);
 
 // Runs the built hwmon-temps with the given arguments (argv[0] "hwmon-temps").
+// The child starts with descriptors 0, 1 and 2 only.
 ProcessResult RunTool(const std::vector<std::string>& args);
+
+// RunTool with the other settings of `options` (program and argv are set).
+ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options);

@@ -1,4 +1,5 @@
 #include "text.h"
+#include "unicode_lower.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,61 @@ TEST(SimpleLowerCase, MapsExactlyTheUnicode13Set) {
     if (SimpleLowerCase(rune) != rune) ++mapped;
   }
   EXPECT_EQ(mapped, 1393);
+}
+
+// FNV-1a (64 bits) over every mapping in ascending order of the code point,
+// each code point and its lower case as four bytes, least significant first.
+std::uint64_t mappingChecksum() {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  const auto add = [&hash](char32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash ^= (static_cast<std::uint32_t>(value) >> shift) & 0xFF;
+      hash *= 0x100000001B3u;
+    }
+  };
+  for (char32_t rune = 0; rune <= 0x10FFFF; ++rune) {
+    const char32_t lower = SimpleLowerCase(rune);
+    if (lower == rune) continue;
+    add(rune);
+    add(lower);
+  }
+  return hash;
+}
+
+TEST(SimpleLowerCase, EveryMappingIsTheGeneratorsData) {
+  // The checksum that tools/make_unicode_lower.mjs prints for the pairs of
+  // its data (@unicode/unicode-13.0.0, Simple_Case_Mapping/Lowercase), not
+  // for the table it writes. A count of the mappings cannot see a range
+  // moved by one code point; this can.
+  EXPECT_EQ(mappingChecksum(), 0xD8AC379AB87D059Du);
+}
+
+TEST(SimpleLowerCase, TableRangesAreSortedDisjointAndStrided) {
+  ASSERT_FALSE(kLowerCaseRanges.empty());
+  char32_t previousLast = 0;
+  bool first = true;
+  for (const LowerCaseRange& range : kLowerCaseRanges) {
+    SCOPED_TRACE(::testing::Message() << "range U+" << std::hex
+                                      << static_cast<std::uint32_t>(range.first) << "..U+"
+                                      << static_cast<std::uint32_t>(range.last));
+    EXPECT_LE(range.first, range.last);
+    EXPECT_TRUE(range.stride == 1 || range.stride == 2);
+    EXPECT_EQ((range.last - range.first) % range.stride, 0u);
+    EXPECT_NE(range.delta, 0);
+    if (!first) {
+      EXPECT_GT(range.first, previousLast);
+    }
+    first = false;
+    previousLast = range.last;
+    // Both ends map by the range's delta to a scalar value.
+    for (const char32_t rune : {range.first, range.last}) {
+      const auto lower = static_cast<std::int64_t>(rune) + range.delta;
+      EXPECT_GE(lower, 0);
+      EXPECT_LE(lower, 0x10FFFF);
+      EXPECT_FALSE(lower >= 0xD800 && lower <= 0xDFFF);
+      EXPECT_EQ(static_cast<std::int64_t>(SimpleLowerCase(rune)), lower);
+    }
+  }
 }
 
 struct TextCase {

@@ -90,3 +90,17 @@ const lines = [
 const outFile = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'unicode_lower.cpp');
 writeFileSync(outFile, lines.join('\n'));
 console.error(`${lowerMap.size} mappings in ${ranges.length} ranges`);
+
+// The checksum that tests/text_test.cpp holds: FNV-1a (64 bits) over the
+// mappings in ascending order, each code point and its lower case as four
+// bytes, least significant first.
+let checksum = 0xcbf29ce484222325n;
+for (const [from, to] of mappings) {
+  for (const value of [from, to]) {
+    for (let shift = 0; shift < 32; shift += 8) {
+      checksum ^= BigInt((value >> shift) & 0xff);
+      checksum = (checksum * 0x100000001b3n) & 0xffffffffffffffffn;
+    }
+  }
+}
+console.error(`checksum of the mappings: 0x${checksum.toString(16).toUpperCase().padStart(16, '0')}`);
