@@ -18,6 +18,7 @@ shift
 (($#)) || { echo "usage: fetch_debian_package.sh DEST PACKAGE..." >&2; exit 2; }
 
 mkdir -p "$dest/debs" "$dest/root" || exit 77
+dest=$(cd "$dest" && pwd) || exit 77
 exec 9>"$dest/.lock" || exit 77
 flock 9 || exit 77
 
