@@ -25,7 +25,13 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.service
               ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.timer
+              ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps.rules.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps-zabbix.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/zabbix)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.conf
+              ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.yaml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/zabbix)
 
 # --- Debian package -------------------------------------------------------
 

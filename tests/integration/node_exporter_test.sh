@@ -120,7 +120,7 @@ if sh "$script" -b "$bin" -o "$textdir/hwmon_temps.prom" -- -path "$tmp/bad[" 2>
 fi
 grep -q 'syntax error in pattern' "$tmp/bad.err" || fail "no tool message: $(cat "$tmp/bad.err")"
 cmp -s "$tmp/before.prom" "$textdir/hwmon_temps.prom" || fail "a failed run changed the output file"
-leftover=$(find "$textdir" -mindepth 1 ! -name hwmon_temps.prom ! -name edge.prom)
+leftover=$(find "$textdir" -mindepth 1 ! -name hwmon_temps.prom ! -name edge.prom ! -name '*_status.prom')
 [[ -z $leftover ]] || fail "temporary files left behind: $leftover"
 
 flags=(--collector.textfile.directory="$textdir")
@@ -196,7 +196,16 @@ expected=(
     'hwmon_temps_alarm{chip="nvme",label="composite"} 0'
     'hwmon_temps_alarm{chip="nvme",label="sensor_1"} 0'
     'hwmon_temps_alarm{chip="nvme",label="sensor_2"} 0'
+    'hwmon_temps_last_run_success{file="edge.prom"} 1'
+    'hwmon_temps_last_run_success{file="hwmon_temps.prom"} 0'
     'node_textfile_scrape_error 0'
+)
+# Each file also carries the time of its last good and of its last run.
+timestamps=(
+    'hwmon_temps_last_run_timestamp_seconds{file="edge.prom"}'
+    'hwmon_temps_last_run_timestamp_seconds{file="hwmon_temps.prom"}'
+    'hwmon_temps_last_success_timestamp_seconds{file="edge.prom"}'
+    'hwmon_temps_last_success_timestamp_seconds{file="hwmon_temps.prom"}'
 )
 
 bad=0
@@ -206,8 +215,14 @@ for line in "${expected[@]}"; do
         bad=1
     fi
 done
+for series in "${timestamps[@]}"; do
+    if ! grep -Eq -- "^$(printf '%s' "$series" | sed 's/[][{}.]/\\&/g') [1-9][0-9.e+]*$" "$metrics"; then
+        echo "missing: $series with a time" >&2
+        bad=1
+    fi
+done
 got=$(grep -cE '^hwmon_temps_' "$metrics")
-want=$(printf '%s\n' "${expected[@]}" | grep -cE '^hwmon_temps_')
+want=$(($(printf '%s\n' "${expected[@]}" | grep -cE '^hwmon_temps_') + ${#timestamps[@]}))
 if [[ $got -ne $want ]]; then
     echo "expected $want hwmon_temps series, the exporter serves $got" >&2
     bad=1

@@ -1,0 +1,110 @@
+# shellcheck shell=bash
+# Shared by the integration tests (bash, sourced): failing and skipping,
+# peers taken from Debian packages without installing them, servers on
+# 127.0.0.1 with free ports, and stopping every process a test started.
+
+set -u
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+skip() {
+    echo "SKIP: $*" >&2
+    exit 77
+}
+
+# A scratch directory and the processes started, cleaned up on any exit.
+scratch=
+started_pids=()
+
+stop_started() {
+    local pid
+    for pid in "${started_pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${started_pids[@]}"; do
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    started_pids=()
+    if [[ -n $scratch ]]; then
+        rm -rf -- "$scratch"
+    fi
+}
+trap stop_started EXIT
+trap 'exit 1' HUP INT TERM
+
+make_scratch() {
+    scratch=$(mktemp -d) || fail "mktemp -d"
+}
+
+# fetch_peers PEERS PACKAGE...: unpacks the packages into PEERS/root (see
+# fetch_debian_package.sh); skips the test when they cannot be had.
+fetch_peers() {
+    local peers=$1
+    shift
+    local here
+    here=$(dirname -- "${BASH_SOURCE[0]}")
+    bash "$here/fetch_debian_package.sh" "$peers" "$@"
+    case $? in
+        0) ;;
+        77) skip "cannot take $* from Debian's packages" ;;
+        *) fail "fetch_debian_package.sh $peers $* failed" ;;
+    esac
+}
+
+# need_libraries BINARY: skips the test, naming them, when the shared
+# libraries BINARY links against are not all installed.
+need_libraries() {
+    local missing
+    missing=$(ldd "$1" 2>/dev/null | awk '/=> not found/ { print $1 }' | tr '\n' ' ')
+    [[ -z $missing ]] || skip "$1 needs shared libraries that are not installed: $missing"
+}
+
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# start_server LOG READY COMMAND...: starts COMMAND in the background with
+# @PORT@ in its arguments replaced by a free port on 127.0.0.1, until the
+# command READY (with @PORT@ replaced too) succeeds; retries with another
+# port when LOG says the port was taken meanwhile. Sets server_port and
+# server_pid.
+start_server() {
+    local log=$1 ready=$2
+    shift 2
+    local attempt port pid deadline up
+    for attempt in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 40000))
+        port_in_use "$port" && continue
+        "${@//@PORT@/$port}" </dev/null >"$log" 2>&1 &
+        pid=$!
+        started_pids+=("$pid")
+        up=false
+        deadline=$((SECONDS + 30))
+        while ((SECONDS < deadline)); do
+            if eval "${ready//@PORT@/$port}" >/dev/null 2>&1; then
+                up=true
+                break
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.2
+        done
+        if $up; then
+            # shellcheck disable=SC2034 # read by the tests
+            server_port=$port server_pid=$pid
+            return 0
+        fi
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        grep -qi 'address already in use' "$log" ||
+            fail "$1 did not come up (attempt $attempt): $(tail -n 20 "$log")"
+    done
+    fail "$1 found no free port"
+}
