@@ -1,5 +1,5 @@
 #!/bin/bash
-# install_test.sh BUILD_DIR SOURCE_DIR
+# install_test.sh BUILD_DIR SOURCE_DIR [CROSSCOMPILING]
 #
 # What `cmake --install --strip` lays out, and what `cpack -G DEB` packs,
 # from this build tree, in a fresh temporary directory:
@@ -13,11 +13,17 @@
 #     file behind;
 #   - for a static build: the .deb (made without dpkg-shlibdeps or file)
 #     holds exactly the expected files, no Depends, and dpkg's architecture.
+# CROSSCOMPILING true (CMake's value for a cross build): the installed binary
+# is not run and the package's architecture is not dpkg's.
 
 set -u
 
 build=${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}
 src=${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}
+cross=false
+case ${3:-} in
+    1|ON|On|on|TRUE|True|true|YES|Yes|yes|Y|y) cross=true ;;
+esac
 
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
@@ -41,11 +47,13 @@ check_tree() {
     local service=$doc/examples/prometheus/hwmon-temps-textfile.service
     [[ -x $root/bin/hwmon-temps ]] || { fail "no $root/bin/hwmon-temps"; return; }
     local out
-    out=$("$root/bin/hwmon-temps" -path "$src/examples/hwmon/hwmon2")
-    [[ $out == '{}' ]] || fail "installed binary printed: $out"
-    out=$("$root/bin/hwmon-temps" -path "$src/examples/hwmon" | head -c 16)
-    [[ $out == '{"acpitz":{"temp' ]] ||
-        fail "installed binary printed: $out..."
+    if ! $cross; then
+        out=$("$root/bin/hwmon-temps" -path "$src/examples/hwmon/hwmon2")
+        [[ $out == '{}' ]] || fail "installed binary printed: $out"
+        out=$("$root/bin/hwmon-temps" -path "$src/examples/hwmon" | head -c 16)
+        [[ $out == '{"acpitz":{"temp' ]] ||
+            fail "installed binary printed: $out..."
+    fi
     if command -v readelf >/dev/null; then
         local sections
         sections=$(readelf -SW "$root/bin/hwmon-temps")
@@ -108,7 +116,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
     [[ $(sort <<<"$files") == "$expected" ]] ||
         fail "the .deb holds other files: $(diff <(echo "$expected") <(sort <<<"$files"))"
     [[ -z $(dpkg-deb -f "$deb" Depends) ]] || fail "static package has Depends: $(dpkg-deb -f "$deb" Depends)"
-    [[ $(dpkg-deb -f "$deb" Architecture) == $(dpkg --print-architecture) ]] ||
+    $cross || [[ $(dpkg-deb -f "$deb" Architecture) == $(dpkg --print-architecture) ]] ||
         fail "Architecture $(dpkg-deb -f "$deb" Architecture), dpkg says $(dpkg --print-architecture)"
     mkdir "$tmp/x" && dpkg-deb -x "$deb" "$tmp/x" && check_tree "$tmp/x/usr" /usr
 else
