@@ -18,6 +18,25 @@ include(GNUInstallDirs)
 
 find_program(HWMON_TEMPS_GZIP gzip REQUIRED)
 
+# clang toolchains come with llvm-strip, and the one of LLVM 14 (Debian 12)
+# fails on the static binary that GNU ld links ("Link field value 29 in
+# section .rela.plt is not a symbol table"), leaving it unstripped; GNU
+# strip of the same target, where there is one, strips it.
+get_filename_component(_hwmon_temps_strip_name "${CMAKE_STRIP}" NAME)
+if(_hwmon_temps_strip_name MATCHES "llvm-strip")
+  set(_hwmon_temps_strip_names "")
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    list(APPEND _hwmon_temps_strip_names ${CMAKE_LIBRARY_ARCHITECTURE}-strip)
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    list(APPEND _hwmon_temps_strip_names strip)
+  endif()
+  find_program(HWMON_TEMPS_GNU_STRIP NAMES ${_hwmon_temps_strip_names} NAMES_PER_DIR)
+  if(HWMON_TEMPS_GNU_STRIP)
+    set(CMAKE_STRIP ${HWMON_TEMPS_GNU_STRIP})
+  endif()
+endif()
+
 install(TARGETS hwmon-temps RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # `cmake --install --strip` and CPack strip the binary; the .comment section
 # (the compiler's version strings) goes with the symbols.
