@@ -5,29 +5,32 @@
 # few argument cases. Use it before and after any change meant to make
 # the tool faster or smaller.
 #
-#   bench/compare_outputs.sh [--before BIN | --rev REV] [--after BIN] [--work DIR]
+#   bench/compare_outputs.sh [--before BIN | --rev REV] [--after BIN]
+#                            [--fixtures DIR] [--work DIR]
 #
 # By default BEFORE is a build of the last commit (git archive HEAD, which
-# writes nothing to the repo) and AFTER a build of the work tree, both in
-# $TMPDIR. Exits 1 when any case differs.
+# writes nothing to the tracked files) and AFTER a build of the work tree,
+# both in --work, by default build/compare in this clone. The captured
+# trees are the tar archives in --fixtures (by default the shared fixtures
+# beside the repo), unpacked into --work. Exits 1 when any case differs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 fixtures=$(cd "$repo/../shared/fixtures" 2>/dev/null && pwd || true)
-tmp=${TMPDIR:-/tmp}
-work="$tmp/hwmon-temps-compare"
+work="$repo/build/compare"
 before=""
 after=""
 rev=HEAD
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --before) before=$(readlink -f "$2"); shift 2 ;;
     --after) after=$(readlink -f "$2"); shift 2 ;;
     --rev) rev=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --fixtures) fixtures=$(cd "$2" && pwd); shift 2 ;;
     *) usage ;;
   esac
 done
@@ -66,35 +69,20 @@ mkdir -p "$trees"
 "$generator" --devices 1 --channels 10 "$trees/small"
 "$generator" --devices 3 --channels 700 --sparse "$trees/wide"
 
-# A captured tree may hold its symbolic links as small files whose text is
-# the link's target; turn them back into links where the target exists.
-restore_links() {
-  local f target
-  while IFS= read -r -d '' f; do
-    target=$(cat "$f")
-    case "$target" in
-      ../*|/*) ;;
-      *) continue ;;
-    esac
-    [[ "$target" == *$'\n'* ]] && continue
-    if [ -e "$(dirname "$f")/$target" ]; then
-      rm "$f"
-      ln -s "$target" "$f"
-    fi
-  done < <(find "$1" -type f -size -512c -print0)
-}
+# The captured trees: each archive holds one tree, NAME/sys/class/hwmon,
+# with its symbolic links as links.
 fixture_paths=()
-if [ -n "$fixtures" ]; then
-  for fixture in "$fixtures"/*/; do
-    name=$(basename "$fixture")
-    [ -d "$fixture/sys/class/hwmon" ] || continue
-    cp -r "$fixture" "$trees/fixture-$name"
-    chmod -R u+w "$trees/fixture-$name"
-    restore_links "$trees/fixture-$name"
-    fixture_paths+=("$trees/fixture-$name/sys/class/hwmon")
+if [ -n "$fixtures" ] && compgen -G "$fixtures/*.tar" >/dev/null; then
+  for archive in "$fixtures"/*.tar; do
+    name=$(basename "$archive" .tar)
+    mkdir -p "$trees/fixture-$name"
+    tar -xf "$archive" -C "$trees/fixture-$name"
+    while IFS= read -r -d '' hwmon; do
+      fixture_paths+=("$hwmon")
+    done < <(find "$trees/fixture-$name" -type d -path '*/sys/class/hwmon' -print0)
   done
 else
-  echo "compare_outputs.sh: no fixtures beside the repo; comparing on generated trees only" >&2
+  echo "compare_outputs.sh: no fixture archives (--fixtures DIR); comparing on generated trees only" >&2
 fi
 
 # One case: the same arguments (argv[0] "hwmon-temps") to both builds,

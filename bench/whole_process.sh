@@ -15,32 +15,37 @@
 # Needs root (the bind mount), strace and GNU time; hyperfine is optional.
 #
 #   bench/whole_process.sh [--bin LABEL=PATH]... [--scales "1 4 16"] [--rounds N]
-#                          [--no-peer] [--build DIR] [--work DIR]
+#                          [--no-peer] [--peer-script FILE] [--build DIR] [--work DIR]
 #
 # Without --bin it builds the tool (and the tree generator) in --build,
-# by default $TMPDIR/hwmon-temps-bench-build. Several --bin give several
-# columns, e.g. a build before and after a change.
+# by default build/bench-whole in this clone; the trees and traces go to
+# --work, by default build/bench-trees. Several --bin give several
+# columns, e.g. a build before and after a change. The bind mount is
+# bench/inroot.sh; psutil's script is taken from --peer-script, by default
+# the peers' psutil_json.py beside the repo where it exists.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
-peers=$(cd "$repo/../shared/peers" 2>/dev/null && pwd || true)
-tmp=${TMPDIR:-/tmp}
-build="$tmp/hwmon-temps-bench-build"
-work="$tmp/hwmon-temps-trees"
+peer_script=$(readlink -f "$repo/../shared/peers/psutil_json.py" 2>/dev/null || true)
+# Per clone: a build folder shared between clones would build and measure
+# whichever clone configured it first.
+build="$repo/build/bench-whole"
+work="$repo/build/bench-trees"
 scales="1 4 16"
 rounds=""
 peer=1
 labels=()
 bins=()
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) labels+=("${2%%=*}"); bins+=("$(readlink -f "${2#*=}")"); shift 2 ;;
     --scales) scales=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --no-peer) peer=0; shift ;;
+    --peer-script) peer_script=$(readlink -f "$2"); shift 2 ;;
     --build) build=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     -h|--help) usage ;;
@@ -66,17 +71,16 @@ if [ ${#bins[@]} -eq 0 ]; then
   bins=("$build/hwmon-temps")
 fi
 
-inroot="$peers/inroot.sh"
-[ -x "$inroot" ] || { echo "whole_process.sh: the peers' inroot.sh was not found beside the repo" >&2; exit 1; }
+inroot="$here/inroot.sh"
 nbins=${#bins[@]}
 labels+=(floor)
 floor_cmd=("$build/bench/syscall_floor")
 psutil_cmd=()
-if [ "$peer" = 1 ] && [ -f "$peers/psutil_json.py" ] && /usr/bin/python3 -c 'import psutil' 2>/dev/null; then
-  psutil_cmd=(/usr/bin/python3 "$peers/psutil_json.py")
+if [ "$peer" = 1 ] && [ -f "$peer_script" ] && /usr/bin/python3 -c 'import psutil' 2>/dev/null; then
+  psutil_cmd=(/usr/bin/python3 "$peer_script")
   labels+=(psutil)
 elif [ "$peer" = 1 ]; then
-  echo "whole_process.sh: psutil not found (apt-get install python3-psutil); measuring the tool alone" >&2
+  echo "whole_process.sh: no psutil script (--peer-script) or no psutil (apt-get install python3-psutil); measuring the tool beside the floor" >&2
 fi
 ntools=${#labels[@]}
 

@@ -1,5 +1,5 @@
 #!/bin/bash
-# node_exporter_test.sh BINARY SOURCE_DIR
+# node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR
 #
 # The Prometheus recipe end to end: the textfile script turns the document of
 # examples/hwmon (and of a small tree with awkward names made here) into
@@ -7,19 +7,22 @@
 # 127.0.0.1, and the series fetched from /metrics must carry the expected
 # values, with node_textfile_scrape_error 0.
 #
-# Installs prometheus-node-exporter, curl and jq with apt-get when they are
-# missing; exits 77 (skipped) with a message when they cannot be had.
+# The exporter is not installed: fetch_debian_package.sh unpacks Debian's
+# package into PEERS_DIR (in the build tree) and it runs from there, as this
+# user, on a free port, and is stopped at the end whatever happens. curl and
+# jq are the README's test packages. Exits 77 (skipped) with the reason when
+# one of them cannot be had.
 
 set -u
 
-bin=${1:?usage: node_exporter_test.sh BINARY SOURCE_DIR}
-src=${2:?usage: node_exporter_test.sh BINARY SOURCE_DIR}
-exporter=/usr/bin/prometheus-node-exporter
+bin=${1:?usage: node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR}
+src=${2:?usage: node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR}
+peers=${3:?usage: node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR}
 script=$src/examples/prometheus/hwmon-temps-textfile.sh
+fetch=$src/tests/integration/fetch_debian_package.sh
 
 tmp=
 pid=
-made_policy=false
 
 cleanup() {
     if [[ -n $pid ]]; then
@@ -30,9 +33,6 @@ cleanup() {
         done
         kill -9 "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
-    fi
-    if $made_policy; then
-        rm -f /usr/sbin/policy-rc.d
     fi
     if [[ -n $tmp ]]; then
         rm -rf -- "$tmp"
@@ -51,45 +51,15 @@ skip() {
     exit 77
 }
 
-apt_install() {
-    local apt=(apt-get -y -q --no-install-recommends --no-upgrade
-        -o DPkg::Lock::Timeout=120)
-    # Keep the package's own exporter service from starting (and staying
-    # behind) where nothing forbids it yet.
-    if [[ ! -e /usr/sbin/policy-rc.d ]]; then
-        printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d &&
-            chmod 755 /usr/sbin/policy-rc.d && made_policy=true
-    fi
-    local ok=false
-    if "${apt[@]}" install "$@" </dev/null; then
-        ok=true
-    elif apt-get -q update </dev/null && "${apt[@]}" install "$@" </dev/null; then
-        ok=true
-    fi
-    if $made_policy; then
-        rm -f /usr/sbin/policy-rc.d
-        made_policy=false
-    fi
-    $ok
-}
+for tool in curl jq; do
+    command -v "$tool" >/dev/null ||
+        skip "$tool is missing (the README's test command installs it)"
+done
 
-export DEBIAN_FRONTEND=noninteractive
-
-missing=()
-[[ -x $exporter ]] || missing+=(prometheus-node-exporter)
-command -v curl >/dev/null || missing+=(curl)
-command -v jq >/dev/null || missing+=(jq)
-if ((${#missing[@]})); then
-    echo "installing ${missing[*]}"
-    if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null; then
-        skip "needs ${missing[*]}, and cannot install them here (not root, or no apt-get)"
-    fi
-    apt_install "${missing[@]}" >&2 ||
-        skip "needs ${missing[*]}, and apt-get could not install them"
-    if [[ ! -x $exporter ]] || ! command -v curl >/dev/null || ! command -v jq >/dev/null; then
-        skip "needs ${missing[*]}, still missing after apt-get install"
-    fi
-fi
+bash "$fetch" "$peers" prometheus-node-exporter ||
+    skip "prometheus-node-exporter could not be fetched (see above)"
+exporter=$peers/root/usr/bin/prometheus-node-exporter
+[[ -x $exporter ]] || fail "no $exporter in the unpacked package"
 
 [[ -x $bin ]] || fail "no binary at $bin"
 [[ -f $script ]] || fail "no textfile script at $script"

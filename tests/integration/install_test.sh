@@ -1,0 +1,131 @@
+#!/bin/bash
+# install_test.sh BUILD_DIR SOURCE_DIR [CROSSCOMPILING]
+#
+# What `cmake --install --strip` lays out, and what `cpack -G DEB` packs,
+# from this build tree, in a fresh temporary directory:
+#   - for a plain prefix and for DESTDIR plus a prefix (how the packages are
+#     made): the service of the Prometheus recipe names the binary installed
+#     under that prefix, without DESTDIR; the binary runs; it has neither
+#     symbols nor the .comment section; the manual page and the changelog
+#     are gzip -9 without name or time stamp; the copyright file is DEP-5
+#     and there is no separate LICENSE;
+#   - the README's uninstall step (the manifest's files removed) leaves no
+#     file behind;
+#   - for a static build: the .deb (made without dpkg-shlibdeps or file)
+#     holds exactly the expected files, no Depends, and dpkg's architecture.
+# CROSSCOMPILING true (CMake's value for a cross build): the installed binary
+# is not run and the package's architecture is not dpkg's.
+
+set -u
+
+build=${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}
+src=${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}
+cross=false
+case ${3:-} in
+    1|ON|On|on|TRUE|True|true|YES|Yes|yes|Y|y) cross=true ;;
+esac
+
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf -- "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM
+
+bad=0
+fail() {
+    echo "FAIL: $*" >&2
+    bad=1
+}
+
+# gzip_header_ok FILE: deflate (08), no flags (no name), time 0, XFL 02
+# (the slowest, best compression: -9).
+gzip_header_ok() {
+    [[ $(od -An -tx1 -N10 "$1" | tr -d ' \n') == 1f8b080000000000020? ]]
+}
+
+# check_tree ROOT PREFIX: the installed files under ROOT (= DESTDIR+PREFIX).
+check_tree() {
+    local root=$1 prefix=$2 doc=$1/share/doc/hwmon-temps
+    local service=$doc/examples/prometheus/hwmon-temps-textfile.service
+    [[ -x $root/bin/hwmon-temps ]] || { fail "no $root/bin/hwmon-temps"; return; }
+    local out
+    if ! $cross; then
+        out=$("$root/bin/hwmon-temps" -path "$src/examples/hwmon/hwmon2")
+        [[ $out == '{}' ]] || fail "installed binary printed: $out"
+        out=$("$root/bin/hwmon-temps" -path "$src/examples/hwmon" | head -c 16)
+        [[ $out == '{"acpitz":{"temp' ]] ||
+            fail "installed binary printed: $out..."
+    fi
+    if command -v readelf >/dev/null; then
+        local sections
+        sections=$(readelf -SW "$root/bin/hwmon-temps")
+        grep -qE '\] \.comment ' <<<"$sections" && fail "$prefix: binary keeps .comment"
+        grep -qE '\] \.symtab ' <<<"$sections" && fail "$prefix: binary is not stripped"
+    fi
+    local gz
+    for gz in "$root/share/man/man1/hwmon-temps.1.gz" "$doc/changelog.gz"; do
+        [[ -f $gz ]] || { fail "no $gz"; continue; }
+        gzip_header_ok "$gz" || fail "$gz: not gzip -9n: $(od -An -tx1 -N10 "$gz")"
+    done
+    zcat "$doc/changelog.gz" | head -n 1 | grep -qE '^hwmon-temps \([0-9.]+\) unstable; urgency=' ||
+        fail "changelog.gz does not start with a Debian changelog entry"
+    head -n 1 "$doc/copyright" 2>/dev/null |
+        grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "copyright is not machine-readable (DEP-5)"
+    [[ -e $doc/LICENSE ]] && fail "a LICENSE beside the copyright file"
+    grep -qx 'hwmon-temps: statically-linked-binary \[usr/bin/hwmon-temps\]' \
+        "$root/share/lintian/overrides/hwmon-temps" 2>/dev/null ||
+        fail "no lintian override for the static binary"
+    local exec
+    exec=$(grep '^ExecStart=' "$service" 2>/dev/null)
+    [[ $exec == *" -b $prefix/bin/hwmon-temps "* ]] ||
+        fail "service does not name $prefix/bin/hwmon-temps: ${exec:-no ExecStart}"
+}
+
+# A plain prefix, as in the README; then the manifest's files removed.
+prefix=$tmp/usr/local
+cmake --install "$build" --strip --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install --prefix failed"; exit 1; }
+check_tree "$prefix" "$prefix"
+manifest=$build/install_manifest.txt
+grep -q 'hwmon-temps-textfile.service$' "$manifest" || fail "the service is not in the manifest"
+xargs rm -- <"$manifest" || fail "xargs rm < install_manifest.txt failed"
+left=$(find "$tmp/usr" -type f)
+[[ -z $left ]] || fail "files left after the uninstall step: $left"
+
+# DESTDIR and a prefix: the files under DESTDIR, the service naming the
+# prefix alone.
+DESTDIR=$tmp/stage cmake --install "$build" --strip --prefix /opt/ht >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "DESTDIR=... cmake --install --prefix /opt/ht failed"; exit 1; }
+check_tree "$tmp/stage/opt/ht" /opt/ht
+
+# The .deb of a static build; a dynamic one needs dpkg-shlibdeps and file.
+if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.cmake" 2>/dev/null; then
+    (cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/deb") >"$tmp/cpack.log" 2>&1 ||
+        { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB failed"; exit 1; }
+    deb=$(ls "$tmp"/deb/hwmon-temps_*.deb)
+    files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')
+    expected='./usr/bin/hwmon-temps
+./usr/share/bash-completion/completions/hwmon-temps
+./usr/share/doc/hwmon-temps/README.md
+./usr/share/doc/hwmon-temps/changelog.gz
+./usr/share/doc/hwmon-temps/copyright
+./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.service
+./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.sh
+./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.timer
+./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps.rules.yml
+./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps-zabbix.sh
+./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.conf
+./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.yaml
+./usr/share/lintian/overrides/hwmon-temps
+./usr/share/man/man1/hwmon-temps.1.gz'
+    [[ $(sort <<<"$files") == "$expected" ]] ||
+        fail "the .deb holds other files: $(diff <(echo "$expected") <(sort <<<"$files"))"
+    [[ -z $(dpkg-deb -f "$deb" Depends) ]] || fail "static package has Depends: $(dpkg-deb -f "$deb" Depends)"
+    $cross || [[ $(dpkg-deb -f "$deb" Architecture) == $(dpkg --print-architecture) ]] ||
+        fail "Architecture $(dpkg-deb -f "$deb" Architecture), dpkg says $(dpkg --print-architecture)"
+    mkdir "$tmp/x" && dpkg-deb -x "$deb" "$tmp/x" && check_tree "$tmp/x/usr" /usr
+else
+    echo "dynamic build: the .deb is not made here (it needs dpkg-shlibdeps and file)"
+fi
+
+((bad == 0)) || exit 1
+echo "PASS: installed and packaged trees as expected"
