@@ -141,6 +141,9 @@ TEST(CommandLine, UsageCarriesTheProgramNameAsInvoked) {
 }
 
 TEST(CommandLine, EmptyArgumentVectorScansTheDefault) {
+  if (RunsUnderEmulator()) {
+    GTEST_SKIP() << "qemu-user always gives the program an argv[0]";
+  }
   ProcessOptions options;
   options.program = HWMON_TEMPS_BINARY;
   options.argv = {};

@@ -1,0 +1,5 @@
+# Cross build for 32-bit Arm with hardware floating point (Debian architecture armhf); see debian-cross.cmake.
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(HWMON_TEMPS_TRIPLET arm-linux-gnueabihf)
+set(HWMON_TEMPS_QEMU qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
