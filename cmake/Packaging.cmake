@@ -184,8 +184,9 @@ exposes under /sys/class/hwmon (current reading, high and critical limit,
 alarm flag) and prints them, grouped by chip and label, as one compact JSON
 document on standard output, for shells, scripts and monitoring agents.
 
-The documentation holds a recipe that feeds the document to the Prometheus
-node exporter's textfile collector, with a systemd timer.")
+The documentation holds recipes for fleets: a script and systemd timer that
+feed the Prometheus node exporter's textfile collector, with alerting rules,
+and Zabbix agent keys with a template for low-level discovery.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR and the packages' own prefix, so that what is

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -267,3 +269,24 @@ TEST(Eintr, AStaleEintrIsNotTakenForAnInterruption) {
 }
 
 }  // namespace
+
+// Sizes past 2 GiB and 4 GiB: a 32-bit file offset cannot hold them, and
+// the status query must still see the file (as a file) rather than fail.
+TEST(QueryStatus, FilesLargerThanTwoGibibytesAreFiles) {
+  for (const std::uintmax_t size : {std::uintmax_t{2147483648u}, std::uintmax_t{4294967297u},
+                                    std::uintmax_t{8589934597u}}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    TempTree tree;
+    tree.File("dev/name", "chip\n");
+    tree.File("dev/temp1_input", "");
+    std::error_code ec;
+    std::filesystem::resize_file(tree.Path("dev/temp1_input"), size, ec);
+    ASSERT_FALSE(ec) << "making a sparse file: " << ec.message();
+    EXPECT_EQ(QueryStatus(tree.Path("dev/temp1_input")), FileStatus::kOther);
+    ListedDirectories dirs;
+    const DirectoryListing listing = ListDirectory(tree.Path("dev"), &dirs);
+    EXPECT_FALSE(listing.error);
+    EXPECT_EQ(listing.names.size(), 2u);
+    EXPECT_EQ(QueryStatus(tree.Path("dev/temp1_input"), &dirs), FileStatus::kOther);
+  }
+}

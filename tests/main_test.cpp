@@ -141,6 +141,9 @@ TEST(CommandLine, UsageCarriesTheProgramNameAsInvoked) {
 }
 
 TEST(CommandLine, EmptyArgumentVectorScansTheDefault) {
+  if (RunsUnderEmulator()) {
+    GTEST_SKIP() << "qemu-user always gives the program an argv[0]";
+  }
   ProcessOptions options;
   options.program = HWMON_TEMPS_BINARY;
   options.argv = {};
@@ -302,6 +305,7 @@ bool sanitized() {
 
 TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
   if (sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator needs descriptors of its own";
   ASSERT_EQ(RunTool({"-path", kExampleTree}).out, kExampleDocument);
   struct Case {
     unsigned long limit;
@@ -334,6 +338,7 @@ TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
 
 TEST(Resources, RunningOutOfMemoryFailsWithoutOutput) {
   if (sanitized()) GTEST_SKIP() << "the sanitizer runtime reserves address space of its own";
+  if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator reserves address space of its own";
   // 16 MiB of address space start the tool and scan a small tree, but hold
   // neither a 32 MiB name nor 24 MiB of labels.
   constexpr unsigned long kLimit = 16ul << 20;

@@ -226,6 +226,13 @@ double RandomFinite(std::mt19937_64& rng) {
   }
 }
 
+// A random length or position below `n`: the generator's 64-bit value
+// reduced before it becomes a size_t (32 bits on some targets), so that
+// every target draws the same cases.
+std::size_t RandomBelow(std::mt19937_64& rng, std::uint64_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+
 // ---------------------------------------------------------------------------
 // ParseFloat
 
@@ -555,17 +562,17 @@ TEST(ParseFloat, DecimalHalfwayPoints) {
     // A change of 10^-20 of the last digit's unit, or less, stays inside
     // half the gap to the neighbours: when that unit is 10^k with k > 0,
     // 5^k divides 2m + 1 < 2^54, so the unit is at most 5^23 half gaps.
-    const std::string above = mid.digits + std::string(20 + rng() % 300, '0') + "1";
+    const std::string above = mid.digits + std::string(20 + RandomBelow(rng, 300), '0') + "1";
     std::string below = mid.digits;
     --below.back();  // the last digit is not zero
-    below += std::string(20 + rng() % 300, '9');
-    ExpectParse(sign + DecimalText(mid.digits, mid.exponent, rng() % (n + 1)), want(tie),
+    below += std::string(20 + RandomBelow(rng, 300), '9');
+    ExpectParse(sign + DecimalText(mid.digits, mid.exponent, RandomBelow(rng, n + 1)), want(tie),
                 tieOutcome);
     ExpectParse(sign + DecimalText(above, mid.exponent - static_cast<int>(above.size() - n),
-                                   rng() % (above.size() + 1)),
+                                   RandomBelow(rng, above.size() + 1)),
                 want(up), tieOutcome);
     ExpectParse(sign + DecimalText(below, mid.exponent - static_cast<int>(below.size() - n),
-                                   rng() % (below.size() + 1)),
+                                   RandomBelow(rng, below.size() + 1)),
                 want(x), Outcome::kOk);
     if (HasFailure()) return;  // one broken case is enough to read
   }
@@ -588,16 +595,17 @@ TEST(ParseFloat, HexHalfwayPoints) {
     const Outcome tieOutcome = std::isinf(up) ? Outcome::kRangeError : Outcome::kOk;
     const double tie = Bits(x) % 2 == 0 ? x : up;
     // Leading zeros shift the point without changing the value.
-    const std::string mid = std::string(rng() % 4, '0') + HexDigits(2 * m + 1);
-    const std::size_t pad = 1 + rng() % 40;
+    const std::string mid = std::string(RandomBelow(rng, 4), '0') + HexDigits(2 * m + 1);
+    const std::size_t pad = 1 + RandomBelow(rng, 40);
     const std::string above = mid + std::string(pad, '0') + "1";
-    const std::string below = std::string(rng() % 4, '0') + HexDigits(2 * m) + std::string(pad, 'f');
-    ExpectParse(sign + HexText(mid, e - 1, rng() % (mid.size() + 1)), want(tie), tieOutcome);
+    const std::string below =
+        std::string(RandomBelow(rng, 4), '0') + HexDigits(2 * m) + std::string(pad, 'f');
+    ExpectParse(sign + HexText(mid, e - 1, RandomBelow(rng, mid.size() + 1)), want(tie), tieOutcome);
     ExpectParse(sign + HexText(above, e - 1 - 4 * static_cast<int>(pad + 1),
-                               rng() % (above.size() + 1)),
+                               RandomBelow(rng, above.size() + 1)),
                 want(up), tieOutcome);
     ExpectParse(sign + HexText(below, e - 1 - 4 * static_cast<int>(pad),
-                               rng() % (below.size() + 1)),
+                               RandomBelow(rng, below.size() + 1)),
                 want(x), Outcome::kOk);
     if (HasFailure()) return;
   }

@@ -439,6 +439,9 @@ TEST(SearchPattern, JoinsNamesToDotAndRoot) {
               (std::vector<std::string>{"../hwmon0/temp1_input"}));
     EXPECT_EQ(SearchPattern("?").matches, (std::vector<std::string>{"x"}));
   }
+  if (RunsUnderEmulator()) {
+    GTEST_SKIP() << "qemu-user -L lists its sysroot in place of the directory /";
+  }
   // The directory "/" gives "/name": reach the tree with a "?" in place of
   // the first byte of its path's first element.
   ASSERT_GE(tree.root.size(), 2u);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,8 +17,13 @@
 
 #include "hwmon.h"
 #include "report.h"
+#include "testemulator.h"
 
 namespace {
+
+// The emulator's command, ended by a null pointer; only the null pointer in
+// a native build.
+constexpr const char* kEmulator[] = {HWMON_TEMPS_EMULATOR_ARGS nullptr};
 
 void makeParents(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -162,8 +168,25 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     errPipe[0] = -1;
   }
 
+  // Under an emulator the program becomes its argument, and the argument
+  // vector's first element is passed with -0 (qemu-user's option for the
+  // target's argv[0]).
+  std::string program = options.program;
+  std::vector<std::string> args = options.argv;
+  if (RunsUnderEmulator()) {
+    std::vector<std::string> wrapped(std::begin(kEmulator), std::end(kEmulator) - 1);
+    if (!args.empty()) {
+      wrapped.push_back("-0");
+      wrapped.push_back(args.front());
+      args.erase(args.begin());
+    }
+    wrapped.push_back(program);
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    program = wrapped.front();
+    args = std::move(wrapped);
+  }
   std::vector<char*> argv;
-  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   char* const noEnv[] = {nullptr};
 
@@ -213,7 +236,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     };
     limit(RLIMIT_NOFILE, options.descriptorLimit);
     limit(RLIMIT_AS, options.addressSpaceLimit);
-    ::execve(options.program.c_str(), argv.data(), noEnv);
+    ::execve(program.c_str(), argv.data(), noEnv);
     _exit(127);
   }
   if (outPipe[1] >= 0) ::close(outPipe[1]);
@@ -226,6 +249,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
 }
+
+bool RunsUnderEmulator() { return kEmulator[0] != nullptr; }
 
 ProcessResult RunTool(const std::vector<std::string>& args) { return RunTool(args, {}); }
 

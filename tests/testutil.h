@@ -73,6 +73,10 @@ struct ProcessOptions {
 
 ProcessResult RunProcess(const ProcessOptions& options);
 
+// True in a cross build, whose tests and the programs that they start run
+// under qemu-user; RunProcess starts every program through it.
+bool RunsUnderEmulator();
+
 // Runs the built hwmon-temps with the given arguments (argv[0] "hwmon-temps").
 // The child starts with descriptors 0, 1 and 2 only.
 ProcessResult RunTool(const std::vector<std::string>& args);
