@@ -74,14 +74,15 @@ port_in_use() {
 # start_server LOG READY COMMAND...: starts COMMAND in the background with
 # @PORT@ in its arguments replaced by a free port on 127.0.0.1, until the
 # command READY (with @PORT@ replaced too) succeeds; retries with another
-# port when LOG says the port was taken meanwhile. Sets server_port and
-# server_pid.
+# port when LOG says the port was taken meanwhile. Ports are taken from
+# 20000 on, over server_port_span of them (default 40000). Sets server_port
+# and server_pid.
 start_server() {
     local log=$1 ready=$2
     shift 2
     local attempt port pid deadline up
     for attempt in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % ${server_port_span:-40000}))
         port_in_use "$port" && continue
         "${@//@PORT@/$port}" </dev/null >"$log" 2>&1 &
         pid=$!

@@ -19,52 +19,24 @@ bin=${1:?usage: node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR}
 src=${2:?usage: node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR}
 peers=${3:?usage: node_exporter_test.sh BINARY SOURCE_DIR PEERS_DIR}
 script=$src/examples/prometheus/hwmon-temps-textfile.sh
-fetch=$src/tests/integration/fetch_debian_package.sh
 
-tmp=
-pid=
-
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill "$pid" 2>/dev/null
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    fi
-    if [[ -n $tmp ]]; then
-        rm -rf -- "$tmp"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-skip() {
-    echo "SKIP: $*" >&2
-    exit 77
-}
+# shellcheck source=lib.sh
+source "$(dirname -- "$0")/lib.sh"
 
 for tool in curl jq; do
     command -v "$tool" >/dev/null ||
         skip "$tool is missing (the README's test command installs it)"
 done
 
-bash "$fetch" "$peers" prometheus-node-exporter ||
-    skip "prometheus-node-exporter could not be fetched (see above)"
+fetch_peers "$peers" prometheus-node-exporter
 exporter=$peers/root/usr/bin/prometheus-node-exporter
 [[ -x $exporter ]] || fail "no $exporter in the unpacked package"
 
 [[ -x $bin ]] || fail "no binary at $bin"
 [[ -f $script ]] || fail "no textfile script at $script"
 
-tmp=$(mktemp -d) || fail "mktemp -d"
+make_scratch
+tmp=$scratch
 textdir=$tmp/textfile
 mkdir "$textdir" || fail "mkdir $textdir"
 
@@ -98,35 +70,11 @@ if "$exporter" --help 2>&1 | grep -q -- '--collector.disable-defaults'; then
     flags+=(--collector.disable-defaults --collector.textfile)
 fi
 
-port_in_use() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 metrics=$tmp/metrics
-up=false
-for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
-    port_in_use "$port" && continue
-    "$exporter" --web.listen-address="127.0.0.1:$port" "${flags[@]}" \
-        </dev/null >"$tmp/exporter.log" 2>&1 &
-    pid=$!
-    deadline=$((SECONDS + 15))
-    while ((SECONDS < deadline)); do
-        if curl -fsS --max-time 2 -o "$metrics" "http://127.0.0.1:$port/metrics" 2>/dev/null; then
-            up=true
-            break
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    $up && break
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    pid=
-    grep -q 'address already in use' "$tmp/exporter.log" ||
-        fail "node exporter did not come up (attempt $attempt): $(cat "$tmp/exporter.log")"
-done
-$up || fail "node exporter found no free port"
+start_server "$tmp/exporter.log" \
+    "curl -fsS --max-time 2 -o '$metrics' http://127.0.0.1:@PORT@/metrics" \
+    "$exporter" --web.listen-address=127.0.0.1:@PORT@ "${flags[@]}"
+port=$server_port
 
 echo "node exporter $("$exporter" --version 2>&1 | head -n 1)"
 echo "fetched from 127.0.0.1:$port/metrics:"

@@ -57,7 +57,7 @@ grep -q "^UserParameter=hwmon.temps.get\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temp
 
 write_config() {
     cat >"$scratch/zabbix_agentd.conf" <<EOF
-LogFile=$scratch/zabbix_agentd.log
+LogType=console
 PidFile=$scratch/zabbix_agentd.pid
 Server=127.0.0.1
 ServerActive=
@@ -131,32 +131,16 @@ ask() {
 }
 
 # The agent on a free port of 127.0.0.1, in the foreground, with its own
-# configuration, log and pid files; up once it answers agent.ping.
-up=false
-for attempt in 1 2 3 4 5; do
-    # ListenPort takes 1024 to 32767.
-    port=$((20000 + RANDOM % 12000))
-    port_in_use "$port" && continue
-    write_config "$port"
-    "$agentd" -f -c "$scratch/zabbix_agentd.conf" </dev/null >"$scratch/agentd.out" 2>&1 &
-    pid=$!
-    started_pids+=("$pid")
-    deadline=$((SECONDS + 20))
-    while ((SECONDS < deadline)); do
-        if [[ $(ask agent.ping 2>/dev/null) == 1 ]]; then
-            up=true
-            break
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    $up && break
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    cat "$scratch/zabbix_agentd.log" "$scratch/agentd.out" 2>/dev/null | grep -qi "address already in use" ||
-        fail "zabbix_agentd did not come up (attempt $attempt): $(tail -n 20 "$scratch/zabbix_agentd.log" "$scratch/agentd.out")"
-done
-$up || fail "zabbix_agentd found no free port"
+# configuration and pid files, logging to the server log that start_server
+# reads; up once it answers agent.ping.
+run_agent() {
+    write_config "$1"
+    exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
+}
+# ListenPort takes 1024 to 32767.
+server_port_span=12000 start_server "$scratch/agentd.out" \
+    '[[ $(port=@PORT@ ask agent.ping) == 1 ]]' run_agent @PORT@
+port=$server_port
 echo "zabbix_agentd on 127.0.0.1:$port, asked with ZBXD frames:"
 
 # Each case: the key, then the answer it must give.
