@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the release of every architecture (or of those named): per
 # architecture the archive hwmon-temps-VERSION-linux-ARCH.tar.gz (the
-# static binary, the manual page, the bash completion and LICENSE) and
+# static binary, the manual page (gzipped), the bash completion and
+# LICENSE) and
 # the Debian package, then SHA256SUMS over all of them, in build/release/.
 # Cross builds need tools/install-cross.sh ARCH first.
 #
@@ -38,8 +39,12 @@ for arch in "${arches[@]}"; do
 
   version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
   [ -n "$version" ] || { echo "$0: no version in $build/CPackConfig.cmake" >&2; exit 1; }
-  file "$build/hwmon-temps" | grep -q 'statically linked' ||
-    { echo "$0: $build/hwmon-temps is not statically linked" >&2; exit 1; }
+  # A static binary names no program interpreter (readelf reads any
+  # architecture's ELF).
+  if readelf -lW "$build/hwmon-temps" | grep -q 'program interpreter'; then
+    echo "$0: $build/hwmon-temps is not statically linked" >&2
+    exit 1
+  fi
 
   name=hwmon-temps-$version-linux-$arch
   stage=$build/stage
@@ -47,7 +52,7 @@ for arch in "${arches[@]}"; do
   cmake --install "$build" --prefix "$stage/usr" --strip >/dev/null
   rm -rf "${stage:?}/$name"
   mkdir -p "$stage/$name"
-  cp "$stage/usr/bin/hwmon-temps" "$stage/usr/share/man/man1/hwmon-temps.1" "$source/LICENSE" \
+  cp "$stage/usr/bin/hwmon-temps" "$stage/usr/share/man/man1/hwmon-temps.1.gz" "$source/LICENSE" \
     "$stage/$name/"
   cp "$source/completion/hwmon-temps.bash" "$stage/$name/hwmon-temps.bash"
   tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
