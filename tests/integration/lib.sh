@@ -109,3 +109,27 @@ start_server() {
     done
     fail "$1 found no free port"
 }
+
+# fetch_libraries PEERS PACKAGE...: the library packages (lib*) that
+# PACKAGE... depend on, directly or through others, and that are not
+# installed, unpacked into PEERS/root like the peers themselves; exports
+# LD_LIBRARY_PATH with their directories, so that the peers' programs find
+# them. Their names differ between Debian releases (libsnmp40,
+# libsnmp40t64, ...), so they are read from the package lists rather than
+# written here.
+fetch_libraries() {
+    local peers=$1
+    shift
+    local wanted=() package dir
+    while read -r package; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+            wanted+=("$package")
+    done < <(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+                 --no-breaks --no-replaces --no-enhances "$@" 2>/dev/null |
+             awk '$1 ~ /^lib/ && NF == 1 { print $1 }' | sort -u)
+    ((${#wanted[@]} == 0)) || fetch_peers "$peers" "${wanted[@]}"
+    for dir in "$peers"/root/lib/*-linux-gnu* "$peers"/root/usr/lib/*-linux-gnu*; do
+        [[ -d $dir ]] && LD_LIBRARY_PATH=$dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+    done
+    export LD_LIBRARY_PATH
+}
