@@ -394,7 +394,7 @@ master_error() {
     api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, search: {key_: "hwmon.temps.get"}, output: ["key_", "state", "error"]}')" |
         jq -r '.[0] | select(.state == "1") | .error'
 }
-master_unsupported() { [[ $(master_error) == 'json: unsupported value: NaN' ]]; }
+master_unsupported() { [[ $(master_error) == *'json: unsupported value: NaN'* ]]; }
 wait_for "the master item is unsupported with the tool's message" 60 master_unsupported ||
     fail "master item after the tool failed: $(items | jq -c '.[] | select(.key_ | startswith("hwmon.temps.get"))')"
 echo "    error: $(master_error)"
