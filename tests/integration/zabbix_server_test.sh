@@ -171,7 +171,7 @@ EOF
     exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
 }
 # ListenPort takes 1024 to 32767.
-server_port_span=12000 start_server "$scratch/agentd.log" \
+zabbix_portspan=12000 start_server "$scratch/agentd.log" \
     "port_in_use @PORT@" \
     run_agent @PORT@
 agent_port=$server_port
@@ -226,9 +226,9 @@ Timeout 10
 EOF
     exec "$server" -f -c "$conf"
 }
-server_port_span=12000 start_server "$scratch/zabbix_server.log" \
+zabbix_portspan=12000 start_server "$scratch/zabbix_server.log" \
     "port_in_use @PORT@" run_server @PORT@
-server_port_=$server_port
+zabbix_port=$server_port
 
 # --- the frontend -----------------------------------------------------------
 # A copy, since Debian's frontend reads its configuration from a fixed
@@ -258,7 +258,7 @@ cat >"$scratch/zabbix.conf.php" <<EOF || fail "writing zabbix.conf.php"
 \$DB['VAULT_TOKEN'] = '';
 \$DB['DOUBLE_IEEE754'] = true;
 \$ZBX_SERVER = '127.0.0.1';
-\$ZBX_SERVER_PORT = '$server_port_';
+\$ZBX_SERVER_PORT = '$zabbix_port';
 \$ZBX_SERVER_NAME = 'hwmon-temps test';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 EOF
@@ -284,7 +284,7 @@ api() {
     jq -c .result <<<"$answer"
 }
 version=$(api apiinfo.version '{}' | jq -r .)
-echo "zabbix_server and frontend $version: server on 127.0.0.1:$server_port_, API on $api_url, agent on 127.0.0.1:$agent_port"
+echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
 # The schema's default account of a new installation, in this throwaway
 # database only.
 auth=$(api user.login '{"username":"Admin","password":"zabbix"}' | jq -r .)
@@ -388,6 +388,13 @@ $triggers
 want:
 $want_triggers"
 
+# No trigger or item of the host is in error: every expression evaluates
+# and every JSONPath finds its value.
+bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "state", "error"], filter: {state: 1}}')")
+[[ $bad == '[]' ]] || fail "triggers in error: $bad"
+bad=$(items | jq -c 'map(select(.state != "0"))')
+[[ $bad == '[]' ]] || fail "items in error: $bad"
+
 # --- the tool fails -----------------------------------------------------------
 printf 'nan\n' >"$tree/hwmon1/temp2_input"
 master_error() {
@@ -398,6 +405,14 @@ master_unsupported() { [[ $(master_error) == *'json: unsupported value: NaN'* ]]
 wait_for "the master item is unsupported with the tool's message" 60 master_unsupported ||
     fail "master item after the tool failed: $(items | jq -c '.[] | select(.key_ | startswith("hwmon.temps.get"))')"
 echo "    error: $(master_error)"
+rule_error() {
+    api discoveryrule.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["state", "error"]}')" |
+        jq -r '.[0] | select(.state == "1") | .error'
+}
+rule_unsupported() { [[ $(rule_error) == *'json: unsupported value: NaN'* ]]; }
+wait_for "the discovery rule is unsupported with the tool's message" 60 rule_unsupported ||
+    fail "discovery rule after the tool failed: $(api discoveryrule.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: "extend"}')")"
+echo "    error: $(rule_error)"
 no_readings() { problems | jq -e 'any(.name == "hwmon-temps: no readings for 30s" and .severity == "2")' >/dev/null; }
 wait_for "\"no readings\" fired" 120 no_readings || fail "no \"no readings\" problem: $(problems)"
 jq -r '.[] | "    \(.name) [severity \(.severity)]"' <<<"$(problems)"
