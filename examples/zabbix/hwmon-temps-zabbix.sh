@@ -7,7 +7,9 @@
 #
 #   get        the tool's document, as it prints it
 #   discovery  low-level discovery: a JSON array with one object
-#              {"{#CHIP}":"coretemp","{#LABEL}":"core_0"} per channel
+#              {"{#CHIP}":"coretemp","{#LABEL}":"core_0","{#HIGH}":"80",
+#              "{#CRITICAL}":"100"} per channel; the limits as the tool
+#              prints them, "0" where the channel has none
 #   DIR        the directory that holds the hwmon* device directories; empty
 #              or absent: /sys/class/hwmon
 #
@@ -52,8 +54,10 @@ case $mode in
         # jq program; its $ are jq's, not the shell's.
         # shellcheck disable=SC2016
         printf '%s' "$doc" | jq -c '
-            [ to_entries[] | .key as $chip | .value | keys_unsorted[]
-              | { "{#CHIP}": $chip, "{#LABEL}": . } ]'
+            [ to_entries[] | .key as $chip | .value | to_entries[]
+              | { "{#CHIP}": $chip, "{#LABEL}": .key,
+                  "{#HIGH}": (.value.High | tostring),
+                  "{#CRITICAL}": (.value.Critical | tostring) } ]'
         ;;
     *)
         usage

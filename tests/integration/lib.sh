@@ -111,22 +111,32 @@ start_server() {
 }
 
 # fetch_libraries PEERS PACKAGE...: the library packages (lib*) that
-# PACKAGE... depend on, directly or through others, and that are not
-# installed, unpacked into PEERS/root like the peers themselves; exports
-# LD_LIBRARY_PATH with their directories, so that the peers' programs find
-# them. Their names differ between Debian releases (libsnmp40,
-# libsnmp40t64, ...), so they are read from the package lists rather than
-# written here.
+# PACKAGE... depend on and that are not installed, with those that they
+# depend on in turn, unpacked into PEERS/root like the peers themselves;
+# exports LD_LIBRARY_PATH with their directories, so that the peers'
+# programs find them. Their names differ between Debian releases
+# (libsnmp40, libsnmp40t64, ...), so they are read from the package lists
+# rather than written here. Of alternatives (a | b) only the first is
+# taken; an installed package's own dependencies are installed already.
 fetch_libraries() {
     local peers=$1
     shift
-    local wanted=() package dir
-    while read -r package; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
-            wanted+=("$package")
-    done < <(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
-                 --no-breaks --no-replaces --no-enhances "$@" 2>/dev/null |
-             awk '$1 ~ /^lib/ && NF == 1 { print $1 }' | sort -u)
+    local queue=("$@") seen=" " wanted=() package dep dir
+    while ((${#queue[@]})); do
+        package=${queue[0]}
+        queue=("${queue[@]:1}")
+        while read -r dep; do
+            [[ $seen == *" $dep "* ]] && continue
+            seen+="$dep "
+            dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'ok installed' && continue
+            wanted+=("$dep")
+            queue+=("$dep")
+        done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
+                     --no-replaces --no-enhances "$package" 2>/dev/null |
+                 awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
+                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
+                          alt = ($1 == "|Depends:") }')
+    done
     ((${#wanted[@]} == 0)) || fetch_peers "$peers" "${wanted[@]}"
     for dir in "$peers"/root/lib/*-linux-gnu* "$peers"/root/usr/lib/*-linux-gnu*; do
         [[ -d $dir ]] && LD_LIBRARY_PATH=$dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}

@@ -40,7 +40,7 @@ printf "gpu\\\\edge's\\n" >"$tree/hwmon1/name"
 printf '61000\n' >"$tree/hwmon1/temp1_input"
 doc=$("$bin" -path="$tree") || fail "the tool failed on the tree"
 [[ $(jq -r '.it87["cpu_\"x\"_[0]"].High' <<<"$doc") == 70 ]] || fail "unexpected document: $doc"
-discovery='[{"{#CHIP}":"gpu\\edge'\''s","{#LABEL}":"temp1"},{"{#CHIP}":"it87","{#LABEL}":"cpu_\"x\"_[0]"},{"{#CHIP}":"it87","{#LABEL}":"temp2"}]'
+discovery='[{"{#CHIP}":"gpu\\edge'\''s","{#LABEL}":"temp1","{#HIGH}":"0","{#CRITICAL}":"0"},{"{#CHIP}":"it87","{#LABEL}":"cpu_\"x\"_[0]","{#HIGH}":"70","{#CRITICAL}":"90"},{"{#CHIP}":"it87","{#LABEL}":"temp2","{#HIGH}":"0","{#CRITICAL}":"0"}]'
 
 # A tree on which the tool fails.
 bad=$scratch/bad

@@ -376,12 +376,15 @@ echo "  problems (severity 2 warning, 4 high):"
 jq -r '.[] | "    \(.name) [severity \(.severity)]"' <<<"$got"
 api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "priority", "value"], expandDescription: true, sortfield: "description"}')" |
     jq -r '.[] | "    trigger \(.description) [priority \(.priority)] value \(.value)"'
-# Every channel has both limit triggers; those of a limit that reads 0
-# never fire (gpu\edge's temp1 at 150 degrees has none raised above).
+# A limit trigger for every limit that is not 0, and none for a limit of 0
+# (gpu\edge's temp1, heated far up, has neither; it87 temp2 only the
+# critical one).
 triggers=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description"], expandDescription: true}')" |
     jq -r '.[].description' | sort)
 want_triggers=$({ echo 'hwmon-temps: no readings for 30s'
-    jq -r 'to_entries[] | .key as $c | .value | keys[] | "\($c) \(.): temperature at its \("high", "critical") limit"' <<<"$doc"
+    jq -r 'to_entries[] | .key as $c | .value | to_entries[] | .key as $l | .value |
+        (if .High != 0 then "\($c) \($l): temperature at its high limit" else empty end),
+        (if .Critical != 0 then "\($c) \($l): temperature at its critical limit" else empty end)' <<<"$doc"
 } | sort)
 [[ $triggers == "$want_triggers" ]] || fail "the host's triggers:
 $triggers
