@@ -171,7 +171,7 @@ EOF
     exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
 }
 # ListenPort takes 1024 to 32767.
-zabbix_portspan=12000 start_server "$scratch/agentd.log" \
+server_port_span=12000 start_server "$scratch/agentd.log" \
     "port_in_use @PORT@" \
     run_agent @PORT@
 agent_port=$server_port
@@ -226,7 +226,7 @@ Timeout 10
 EOF
     exec "$server" -f -c "$conf"
 }
-zabbix_portspan=12000 start_server "$scratch/zabbix_server.log" \
+server_port_span=12000 start_server "$scratch/zabbix_server.log" \
     "port_in_use @PORT@" run_server @PORT@
 zabbix_port=$server_port
 
