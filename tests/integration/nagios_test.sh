@@ -19,6 +19,8 @@ peers=${3:?usage: nagios_test.sh PLUGIN SOURCE_DIR PEERS}
 
 [[ -x $plugin ]] || fail "no plugin at $plugin"
 fetch_peers "$peers" nagios4-core
+# The test works in its scratch directory: every path absolute.
+plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
 nagios=$(ls "$peers"/root/usr/sbin/nagios4 "$peers"/root/usr/sbin/nagios 2>/dev/null | head -n 1)
 [[ -n $nagios && -x $nagios ]] || fail "no nagios binary in the nagios4-core package"
 need_libraries "$nagios"
