@@ -110,7 +110,7 @@ function(_hwmon_temps_apply_build_settings)
     include(CheckIPOSupported)
     check_ipo_supported(RESULT ipo_supported OUTPUT ipo_output LANGUAGES CXX)
     if(ipo_supported)
-      set_target_properties(hwmon-temps hwmon_temps_core PROPERTIES
+      set_target_properties(hwmon-temps check_hwmon_temps hwmon_temps_core PROPERTIES
                             INTERPROCEDURAL_OPTIMIZATION ON)
     else()
       message(STATUS "hwmon-temps: no link-time optimisation here: ${ipo_output}")
@@ -120,6 +120,11 @@ function(_hwmon_temps_apply_build_settings)
   target_compile_options(hwmon_temps_core PRIVATE ${compile_options})
   target_compile_options(hwmon-temps PRIVATE ${compile_options})
   target_link_options(hwmon-temps PRIVATE ${link_options})
+  # The plugin is built as the tool is.
+  if(TARGET check_hwmon_temps)
+    target_compile_options(check_hwmon_temps PRIVATE ${compile_options})
+    target_link_options(check_hwmon_temps PRIVATE ${link_options})
+  endif()
   message(STATUS "hwmon-temps: linkage ${linkage}, hardening ${HWMON_TEMPS_HARDENING}, "
                  "LTO ${HWMON_TEMPS_LTO}, sanitizer build ${_hwmon_temps_sanitized}")
 endfunction()

@@ -38,21 +38,28 @@ if(_hwmon_temps_strip_name MATCHES "llvm-strip")
 endif()
 
 install(TARGETS hwmon-temps RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# `cmake --install --strip` and CPack strip the binary; the .comment section
-# (the compiler's version strings) goes with the symbols.
+# The plugin where the engines of the Nagios family look for plugins
+# (Debian's monitoring plugins live in /usr/lib/nagios/plugins).
+set(HWMON_TEMPS_PLUGINDIR lib/nagios/plugins)
+install(TARGETS check_hwmon_temps RUNTIME DESTINATION ${HWMON_TEMPS_PLUGINDIR})
+# `cmake --install --strip` and CPack strip the binaries; the .comment
+# section (the compiler's version strings) goes with the symbols.
 if(CMAKE_STRIP)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:hwmon-temps>\")
-      if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
-        set(_bin \"\$ENV{DESTDIR}${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:hwmon-temps>\")
-      endif()
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment \"\${_bin}\"
-                      RESULT_VARIABLE _status)
-      if(NOT _status EQUAL 0)
-        message(FATAL_ERROR \"could not remove .comment from \${_bin}\")
-      endif()
-    endif()")
+  foreach(_hwmon_temps_installed IN ITEMS "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:hwmon-temps>"
+                                          "${HWMON_TEMPS_PLUGINDIR}/$<TARGET_FILE_NAME:check_hwmon_temps>")
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_hwmon_temps_installed}\")
+        if(IS_ABSOLUTE \"${_hwmon_temps_installed}\")
+          set(_bin \"\$ENV{DESTDIR}${_hwmon_temps_installed}\")
+        endif()
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment \"\${_bin}\"
+                        RESULT_VARIABLE _status)
+        if(NOT _status EQUAL 0)
+          message(FATAL_ERROR \"could not remove .comment from \${_bin}\")
+        endif()
+      endif()")
+  endforeach()
 endif()
 
 # gzip -9n: the compressed files carry neither the source's name nor its
@@ -78,6 +85,12 @@ _hwmon_temps_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${_hwmon_temps_chang
 add_custom_target(hwmon_temps_compressed_docs ALL
                   DEPENDS ${_hwmon_temps_man} ${_hwmon_temps_changelog})
 install(FILES ${_hwmon_temps_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${PROJECT_SOURCE_DIR}/doc/check_hwmon_temps.1.in
+               ${PROJECT_BINARY_DIR}/doc/check_hwmon_temps.1 @ONLY)
+set(_hwmon_temps_check_man ${PROJECT_BINARY_DIR}/packaging/check_hwmon_temps.1.gz)
+_hwmon_temps_gzip(${PROJECT_BINARY_DIR}/doc/check_hwmon_temps.1 ${_hwmon_temps_check_man})
+add_custom_target(hwmon_temps_check_man ALL DEPENDS ${_hwmon_temps_check_man})
+install(FILES ${_hwmon_temps_check_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/completion/hwmon-temps.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
@@ -104,6 +117,9 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps-zabbix.sh
 install(FILES ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.conf
               ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/zabbix)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/nagios/check_hwmon_temps.cfg
+              ${PROJECT_SOURCE_DIR}/examples/nagios/hwmon-temps.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nagios)
 # The service names the installed binary, so it is written at install time
 # from the prefix then in force (`cmake --install --prefix DIR`, CPack's
 # /usr), not from the one of the configure step.
@@ -183,6 +199,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 exposes under /sys/class/hwmon (current reading, high and critical limit,
 alarm flag) and prints them, grouped by chip and label, as one compact JSON
 document on standard output, for shells, scripts and monitoring agents.
+Beside it, check_hwmon_temps checks every channel against its own limits
+(or given ranges) as a plugin for Nagios, Icinga, Naemon and other engines
+of the Monitoring Plugins format, installed in /usr/lib/nagios/plugins.
 
 The documentation holds recipes for fleets: a script and systemd timer that
 feed the Prometheus node exporter's textfile collector, with alerting rules,
@@ -201,7 +220,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HWMON_TEMPS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HWMON_TEMPS_DEB_ARCH})
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jq, prometheus-node-exporter, zabbix-agent")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jq, prometheus-node-exporter, zabbix-agent, nagios4 | icinga2")
 
 set(CPACK_RPM_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
@@ -209,7 +228,7 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${HWMON_TEMPS_RPM_ARCH})
-set(CPACK_RPM_PACKAGE_SUGGESTS "jq, golang-github-prometheus-node-exporter, zabbix-agent")
+set(CPACK_RPM_PACKAGE_SUGGESTS "jq, golang-github-prometheus-node-exporter, zabbix-agent, nagios")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/hwmon-temps")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)

@@ -7,7 +7,9 @@
 #     made): the service of the Prometheus recipe names the binary installed
 #     under that prefix, without DESTDIR; the binary runs; it has neither
 #     symbols nor the .comment section; the manual page and the changelog
-#     are gzip -9 without name or time stamp; the copyright file is DEP-5
+#     are gzip -9 without name or time stamp; the plugin check_hwmon_temps
+#     is in lib/nagios/plugins, runs, and is stripped like the binary, and
+#     has its manual page; the copyright file is DEP-5
 #     and there is no separate LICENSE;
 #   - the README's uninstall step (the manifest's files removed) leaves no
 #     file behind;
@@ -54,14 +56,25 @@ check_tree() {
         [[ $out == '{"acpitz":{"temp' ]] ||
             fail "installed binary printed: $out..."
     fi
+    local plugin=$root/lib/nagios/plugins/check_hwmon_temps
+    [[ -x $plugin ]] || fail "no $plugin"
+    if ! $cross && [[ -x $plugin ]]; then
+        out=$("$plugin" -p "$src/examples/hwmon" -x 'nct6798/*' -i 'coretemp/*')
+        [[ $? == 0 && $out == 'HWMON_TEMPS OK - 3 channels checked, hottest coretemp/core_1 47 | '* ]] ||
+            fail "installed plugin printed: $out"
+    fi
     if command -v readelf >/dev/null; then
-        local sections
-        sections=$(readelf -SW "$root/bin/hwmon-temps")
-        grep -qE '\] \.comment ' <<<"$sections" && fail "$prefix: binary keeps .comment"
-        grep -qE '\] \.symtab ' <<<"$sections" && fail "$prefix: binary is not stripped"
+        local sections bin
+        for bin in "$root/bin/hwmon-temps" "$plugin"; do
+            [[ -f $bin ]] || continue
+            sections=$(readelf -SW "$bin")
+            grep -qE '\] \.comment ' <<<"$sections" && fail "$prefix: $bin keeps .comment"
+            grep -qE '\] \.symtab ' <<<"$sections" && fail "$prefix: $bin is not stripped"
+        done
     fi
     local gz
-    for gz in "$root/share/man/man1/hwmon-temps.1.gz" "$doc/changelog.gz"; do
+    for gz in "$root/share/man/man1/hwmon-temps.1.gz" "$root/share/man/man1/check_hwmon_temps.1.gz" \
+              "$doc/changelog.gz"; do
         [[ -f $gz ]] || { fail "no $gz"; continue; }
         gzip_header_ok "$gz" || fail "$gz: not gzip -9n: $(od -An -tx1 -N10 "$gz")"
     done
@@ -74,6 +87,9 @@ check_tree() {
     grep -qx 'hwmon-temps: statically-linked-binary \[usr/bin/hwmon-temps\]' \
         "$root/share/lintian/overrides/hwmon-temps" 2>/dev/null ||
         fail "no lintian override for the static binary"
+    grep -qx 'hwmon-temps: statically-linked-binary \[usr/lib/nagios/plugins/check_hwmon_temps\]' \
+        "$root/share/lintian/overrides/hwmon-temps" 2>/dev/null ||
+        fail "no lintian override for the static plugin"
     local exec
     exec=$(grep '^ExecStart=' "$service" 2>/dev/null)
     [[ $exec == *" -b $prefix/bin/hwmon-temps "* ]] ||
@@ -104,10 +120,13 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
     deb=$(ls "$tmp"/deb/hwmon-temps_*.deb)
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')
     expected='./usr/bin/hwmon-temps
+./usr/lib/nagios/plugins/check_hwmon_temps
 ./usr/share/bash-completion/completions/hwmon-temps
 ./usr/share/doc/hwmon-temps/README.md
 ./usr/share/doc/hwmon-temps/changelog.gz
 ./usr/share/doc/hwmon-temps/copyright
+./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps.cfg
+./usr/share/doc/hwmon-temps/examples/nagios/hwmon-temps.conf
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.service
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.sh
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.timer
@@ -116,6 +135,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.conf
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.yaml
 ./usr/share/lintian/overrides/hwmon-temps
+./usr/share/man/man1/check_hwmon_temps.1.gz
 ./usr/share/man/man1/hwmon-temps.1.gz'
     [[ $(sort <<<"$files") == "$expected" ]] ||
         fail "the .deb holds other files: $(diff <(echo "$expected") <(sort <<<"$files"))"

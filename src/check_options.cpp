@@ -1,0 +1,211 @@
+#include "check_options.h"
+
+#include <cstdint>
+
+namespace {
+
+enum class OptionId { kWarning, kCritical, kPath, kInclude, kExclude, kTimeout, kNoChannels };
+
+// The options that take a value, by short letter and long name.
+struct ValueOption {
+  OptionId id;
+  char letter;  // 0: long form only
+  std::string_view name;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {OptionId::kWarning, 'w', "warning"}, {OptionId::kCritical, 'c', "critical"},
+    {OptionId::kPath, 'p', "path"},       {OptionId::kInclude, 'i', "include"},
+    {OptionId::kExclude, 'x', "exclude"}, {OptionId::kTimeout, 't', "timeout"},
+    {OptionId::kNoChannels, 0, "no-channels"},
+};
+
+const ValueOption* findByLetter(char letter) {
+  for (const ValueOption& option : kValueOptions) {
+    if (option.letter == letter && letter != 0) return &option;
+  }
+  return nullptr;
+}
+
+const ValueOption* findByName(std::string_view name) {
+  for (const ValueOption& option : kValueOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+// Seconds as 1 to 86400 decimal digits, no sign.
+bool parseSeconds(std::string_view text, unsigned& seconds) {
+  if (text.empty() || text.size() > 5) return false;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value == 0 || value > 86400) return false;
+  seconds = value;
+  return true;
+}
+
+// Stores the value of one option; false with the message set when the
+// value is not one that the option takes.
+bool apply(CheckCommandLine& line, const ValueOption& option, std::string_view value) {
+  CheckSettings& settings = line.settings;
+  const auto bad = [&](std::string_view what) {
+    line.action = CheckAction::kBadUsage;
+    line.message.assign(what);
+    return false;
+  };
+  switch (option.id) {
+    case OptionId::kWarning:
+    case OptionId::kCritical: {
+      const bool warning = option.id == OptionId::kWarning;
+      ParsedRange parsed = ParseRange(value);
+      if (parsed.error) {
+        return bad((warning ? "-w/--warning: " : "-c/--critical: ") + parsed.error.message);
+      }
+      if (warning) {
+        settings.thresholds.hasWarning = true;
+        settings.thresholds.warning = parsed.range;
+      } else {
+        settings.thresholds.hasCritical = true;
+        settings.thresholds.critical = parsed.range;
+      }
+      return true;
+    }
+    case OptionId::kPath: settings.path.assign(value); return true;
+    case OptionId::kInclude: settings.include.emplace_back(value); return true;
+    case OptionId::kExclude: settings.exclude.emplace_back(value); return true;
+    case OptionId::kTimeout:
+      if (!parseSeconds(value, line.timeout)) {
+        return bad("-t/--timeout: not a number of seconds from 1 to 86400: " + std::string(value));
+      }
+      return true;
+    case OptionId::kNoChannels:
+      if (value == "ok") {
+        settings.noChannels = NoChannels::kOk;
+      } else if (value == "unknown") {
+        settings.noChannels = NoChannels::kUnknown;
+      } else {
+        return bad("--no-channels: neither ok nor unknown: " + std::string(value));
+      }
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+CheckCommandLine ParseCheckArguments(const std::vector<std::string_view>& args) {
+  CheckCommandLine line;
+  const auto bad = [&line](std::string message) {
+    line.action = CheckAction::kBadUsage;
+    line.message = std::move(message);
+    return line;
+  };
+  std::size_t next = 0;
+  while (next < args.size()) {
+    const std::string_view arg = args[next++];
+    if (arg == "--") {
+      if (next < args.size()) return bad("unexpected argument: " + std::string(args[next]));
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') return bad("unexpected argument: " + std::string(arg));
+
+    if (arg[1] == '-') {
+      std::string_view name = arg.substr(2);
+      std::string_view value;
+      bool hasValue = false;
+      if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+        hasValue = true;
+      }
+      if (name == "help" || name == "version" || name == "verbose") {
+        if (hasValue) return bad("option --" + std::string(name) + " takes no value");
+        if (name == "verbose") {
+          line.settings.verbose = true;
+          continue;
+        }
+        line.action = name == "help" ? CheckAction::kHelp : CheckAction::kVersion;
+        return line;
+      }
+      const ValueOption* option = findByName(name);
+      if (option == nullptr) return bad("unknown option: --" + std::string(name));
+      if (!hasValue) {
+        if (next == args.size()) return bad("option --" + std::string(name) + " needs a value");
+        value = args[next++];
+      }
+      if (!apply(line, *option, value)) return line;
+      continue;
+    }
+
+    // A cluster of short options; a letter that takes a value takes the
+    // rest of the cluster, or else the next argument.
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const char letter = arg[i];
+      if (letter == 'v') {
+        line.settings.verbose = true;
+        continue;
+      }
+      if (letter == 'h' || letter == 'V') {
+        line.action = letter == 'h' ? CheckAction::kHelp : CheckAction::kVersion;
+        return line;
+      }
+      const ValueOption* option = findByLetter(letter);
+      if (option == nullptr) return bad("unknown option: -" + std::string(1, letter));
+      std::string_view value = arg.substr(i + 1);
+      if (value.empty()) {
+        if (next == args.size()) return bad("option -" + std::string(1, letter) + " needs a value");
+        value = args[next++];
+      }
+      if (!apply(line, *option, value)) return line;
+      break;
+    }
+  }
+  return line;
+}
+
+std::string CheckHelp(std::string_view version) {
+  std::string text = "check_hwmon_temps ";
+  text += version;
+  text += R"( - check every hwmon temperature channel against its limits
+
+Usage: check_hwmon_temps [-w RANGE] [-c RANGE] [-p DIR] [-i PATTERN]... [-x PATTERN]...
+                         [--no-channels=ok|unknown] [-t SECONDS] [-v]
+       check_hwmon_temps -h | -V
+
+Options:
+  -w, --warning RANGE     WARNING when a channel's reading alerts against RANGE
+                          (default: at or above the channel's own High, if any)
+  -c, --critical RANGE    CRITICAL when a channel's reading alerts against RANGE
+                          (default: at or above the channel's own Critical, if
+                          any, or with the channel's alarm flag set)
+  -p, --path DIR          the directory holding the hwmon* devices
+                          (default /sys/class/hwmon; a file-name pattern)
+  -i, --include PATTERN   check only the channels whose chip/label matches
+                          PATTERN; repeatable
+  -x, --exclude PATTERN   do not check the channels whose chip/label matches
+                          PATTERN; repeatable; wins over --include
+      --no-channels=ok|unknown
+                          the state when no channel is checked (default unknown)
+  -t, --timeout SECONDS   UNKNOWN after SECONDS, 1 to 86400 (default 10)
+  -v, --verbose           one line per checked channel after the status line
+  -h, --help              this text
+  -V, --version           the version
+
+Ranges, in degrees Celsius: START:END alerts outside START..END, bounds
+included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,
+"@10:20" alerts inside 10..20. Numbers may be negative and have decimals.
+
+Patterns: "*" any run of characters without "/", "?" one character, "[...]"
+one of a set, "\" quotes the next character; so "coretemp/*" is every channel
+of the chip coretemp, "*/*" every channel.
+
+Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
+
+Example:
+  check_hwmon_temps -x 'acpitz/*' -w 75 -c 90
+)";
+  return text;
+}

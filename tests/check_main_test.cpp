@@ -1,0 +1,120 @@
+// check_hwmon_temps end to end: the built plugin on small trees, its exit
+// statuses, and nothing on standard error.
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+ProcessResult runCheck(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.program = CHECK_HWMON_TEMPS_BINARY;
+  options.argv.push_back("check_hwmon_temps");
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return RunProcess(options);
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string out = "args:";
+  for (const std::string& arg : args) out += " [" + arg + "]";
+  return out;
+}
+
+TEST(CheckPlugin, StatusesAndFirstLines) {
+  TempTree tree;
+  tree.File("cool/hwmon0/name", "coretemp\n");
+  tree.File("cool/hwmon0/temp1_input", "41000\n");
+  tree.File("cool/hwmon0/temp1_max", "80000\n");
+  tree.File("hot/hwmon0/name", "coretemp\n");
+  tree.File("hot/hwmon0/temp1_input", "101000\n");
+  tree.File("hot/hwmon0/temp1_crit", "100000\n");
+  tree.Dir("none");
+  // A label FIFO that nobody writes: read as empty, without blocking.
+  tree.File("fifo/hwmon0/name", "coretemp\n");
+  tree.File("fifo/hwmon0/temp1_input", "42000\n");
+  tree.Fifo("fifo/hwmon0/temp1_label");
+  const std::string cool = tree.Path("cool");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string firstLine;
+  };
+  const std::vector<Case> cases = {
+      {{"-p", cool}, 0, "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 41 | 'coretemp/temp1'=41;80;"},
+      {{"-p", cool, "-w", "40"}, 1,
+       "HWMON_TEMPS WARNING - 1 channel checked: coretemp/temp1 41 WARNING (warning range 40) | "
+       "'coretemp/temp1'=41;40;"},
+      {{"-p", tree.Path("hot")}, 2,
+       "HWMON_TEMPS CRITICAL - 1 channel checked: coretemp/temp1 101 CRITICAL (Critical 100) | "
+       "'coretemp/temp1'=101;;100"},
+      {{"-p", tree.Path("none")}, 3,
+       "HWMON_TEMPS UNKNOWN - no temperature channel checked under " + tree.Path("none")},
+      {{"-p", tree.Path("none"), "--no-channels=ok"}, 0,
+       "HWMON_TEMPS OK - no temperature channel checked under " + tree.Path("none")},
+      {{"-p", cool, "-x", "coretemp/*"}, 3,
+       "HWMON_TEMPS UNKNOWN - no temperature channel checked under " + cool},
+      {{"-p", cool + "/["}, 3, "HWMON_TEMPS UNKNOWN - scan failed: syntax error in pattern"},
+      {{"-p", tree.Path("fifo"), "-t", "2"}, 0,
+       "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 42 | 'coretemp/temp1'=42;;"},
+      {{"-c", "5:1"}, 3,
+       "HWMON_TEMPS UNKNOWN - -c/--critical: invalid range: 5:1 (see check_hwmon_temps --help)"},
+      {{"--path"}, 3, "HWMON_TEMPS UNKNOWN - option --path needs a value (see check_hwmon_temps --help)"},
+      {{"-V"}, 0, "check_hwmon_temps 1.0.0"},
+      {{"--help"}, 0, "check_hwmon_temps 1.0.0 - check every hwmon temperature channel against its limits"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = runCheck(c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << describe(c.args) << "\n" << result.out;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.firstLine) << describe(c.args);
+    EXPECT_EQ(result.out.back(), '\n') << describe(c.args);
+    EXPECT_EQ(result.err, "") << describe(c.args);
+  }
+}
+
+TEST(CheckPlugin, VerboseOnTheExampleTree) {
+  const ProcessResult result = runCheck({"-v", "-p", HWMON_TEMPS_SOURCE_DIR "/examples/hwmon", "-x", "nvme/*"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "HWMON_TEMPS CRITICAL - 7 channels checked: nct6798/cputin 92.5 CRITICAL (alarm) | "
+            "'acpitz/temp1'=27.8;;119 'coretemp/core_0'=43;80;100 'coretemp/core_1'=47;80;100 "
+            "'coretemp/package_id_0'=45;80;100 'nct6798/auxtin0_\"vrm\\mos\"'=51;; "
+            "'nct6798/cputin'=92.5;90; 'nct6798/systin'=36;80;\n"
+            "acpitz/temp1 27.8 OK\n"
+            "coretemp/core_0 43 OK\n"
+            "coretemp/core_1 47 OK\n"
+            "coretemp/package_id_0 45 OK\n"
+            "nct6798/auxtin0_\"vrm\\mos\" 51 OK\n"
+            "nct6798/cputin 92.5 CRITICAL (alarm)\n"
+            "nct6798/systin 36 OK\n");
+}
+
+// The sanitizers' runtime needs descriptors of its own under a limit.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST(CheckPlugin, OutOfDescriptorsIsUnknownWithTheSystemText) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+  ProcessOptions options;
+  options.program = CHECK_HWMON_TEMPS_BINARY;
+  options.argv = {"check_hwmon_temps", "-p", HWMON_TEMPS_SOURCE_DIR "/examples/hwmon"};
+  options.descriptorLimit = 3;
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.out, "HWMON_TEMPS UNKNOWN - scan failed: Too many open files\n");
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The plugin's command line: getopt-style short and long options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check_options.h"
+
+namespace {
+
+CheckCommandLine parse(const std::vector<std::string>& args) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return ParseCheckArguments(views);
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string out = "args:";
+  for (const std::string& arg : args) out += " [" + arg + "]";
+  return out;
+}
+
+// The settings as one line, for comparing whole outcomes.
+std::string summary(const CheckCommandLine& line) {
+  const CheckSettings& s = line.settings;
+  std::string out = "path=" + s.path;
+  if (s.thresholds.hasWarning) {
+    out += " w=";
+    AppendRange(out, s.thresholds.warning);
+  }
+  if (s.thresholds.hasCritical) {
+    out += " c=";
+    AppendRange(out, s.thresholds.critical);
+  }
+  for (const std::string& p : s.include) out += " i=" + p;
+  for (const std::string& p : s.exclude) out += " x=" + p;
+  if (s.noChannels == NoChannels::kOk) out += " no-channels=ok";
+  if (s.verbose) out += " v";
+  out += " t=" + std::to_string(line.timeout);
+  return out;
+}
+
+TEST(CheckOptions, Accepted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;
+  };
+  const Case cases[] = {
+      {{}, "path=/sys/class/hwmon t=10"},
+      {{"-w", "80", "-c", "90"}, "path=/sys/class/hwmon w=80 c=90 t=10"},
+      {{"-w80", "-c90"}, "path=/sys/class/hwmon w=80 c=90 t=10"},
+      {{"--warning", "80", "--critical=@1:2"}, "path=/sys/class/hwmon w=80 c=@1:2 t=10"},
+      {{"-w", "-10:", "-c", "~:-0.5"}, "path=/sys/class/hwmon w=-10: c=~:-0.5 t=10"},
+      {{"-w", "1", "-w", "2"}, "path=/sys/class/hwmon w=2 t=10"},
+      {{"-p", "/a", "--path=/b"}, "path=/b t=10"},
+      {{"-p", "-x"}, "path=-x t=10"},
+      {{"-i", "coretemp/*", "-i", "nvme/composite", "-x", "acpitz/*", "--exclude=b/*"},
+       "path=/sys/class/hwmon i=coretemp/* i=nvme/composite x=acpitz/* x=b/* t=10"},
+      {{"--no-channels=ok"}, "path=/sys/class/hwmon no-channels=ok t=10"},
+      {{"--no-channels", "ok", "--no-channels=unknown"}, "path=/sys/class/hwmon t=10"},
+      {{"-t", "3"}, "path=/sys/class/hwmon t=3"},
+      {{"--timeout=86400"}, "path=/sys/class/hwmon t=86400"},
+      {{"-v"}, "path=/sys/class/hwmon v t=10"},
+      {{"-vv", "--verbose"}, "path=/sys/class/hwmon v t=10"},
+      {{"-vt5"}, "path=/sys/class/hwmon v t=5"},
+      {{"-vp/x"}, "path=/x v t=10"},
+      {{"-p", "", "--"}, "path= t=10"},
+  };
+  for (const Case& c : cases) {
+    const CheckCommandLine line = parse(c.args);
+    EXPECT_EQ(static_cast<int>(line.action), static_cast<int>(CheckAction::kCheck))
+        << describe(c.args) << ": " << line.message;
+    EXPECT_EQ(summary(line), c.settings) << describe(c.args);
+  }
+}
+
+TEST(CheckOptions, HelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    CheckAction action;
+  };
+  const Case cases[] = {
+      {{"-h"}, CheckAction::kHelp},
+      {{"--help"}, CheckAction::kHelp},
+      {{"-V"}, CheckAction::kVersion},
+      {{"--version"}, CheckAction::kVersion},
+      {{"-vh"}, CheckAction::kHelp},
+      {{"-h", "--bogus"}, CheckAction::kHelp},     // parsing stops at the request
+      {{"--bogus", "-h"}, CheckAction::kBadUsage},  // and at the first error
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(parse(c.args).action), static_cast<int>(c.action)) << describe(c.args);
+  }
+}
+
+TEST(CheckOptions, RejectedWithMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-w", "20:10"}, "-w/--warning: invalid range: 20:10"},
+      {{"--critical=abc"}, "-c/--critical: invalid range: abc"},
+      {{"-c", ""}, "-c/--critical: invalid range: "},
+      {{"-w"}, "option -w needs a value"},
+      {{"--include"}, "option --include needs a value"},
+      {{"-q"}, "unknown option: -q"},
+      {{"--warn=1"}, "unknown option: --warn"},
+      // The tool's own spelling: -p takes "ath", leaving an operand.
+      {{"-path", "/x"}, "unexpected argument: /x"},
+      {{"--no-channels=OK"}, "--no-channels: neither ok nor unknown: OK"},
+      {{"--no-channels"}, "option --no-channels needs a value"},
+      {{"-t", "0"}, "-t/--timeout: not a number of seconds from 1 to 86400: 0"},
+      {{"-t", "86401"}, "-t/--timeout: not a number of seconds from 1 to 86400: 86401"},
+      {{"-t", "1.5"}, "-t/--timeout: not a number of seconds from 1 to 86400: 1.5"},
+      {{"-t", "-1"}, "-t/--timeout: not a number of seconds from 1 to 86400: -1"},
+      {{"--help=yes"}, "option --help takes no value"},
+      {{"check"}, "unexpected argument: check"},
+      {{"-", "-v"}, "unexpected argument: -"},
+      {{"--", "x"}, "unexpected argument: x"},
+  };
+  for (const Case& c : cases) {
+    const CheckCommandLine line = parse(c.args);
+    EXPECT_EQ(static_cast<int>(line.action), static_cast<int>(CheckAction::kBadUsage)) << describe(c.args);
+    EXPECT_EQ(line.message, c.message) << describe(c.args);
+  }
+}
+
+TEST(CheckOptions, HelpNamesEveryOptionAndTheRangeFormat) {
+  const std::string help = CheckHelp("9.8.7");
+  EXPECT_EQ(help.rfind("check_hwmon_temps 9.8.7 - ", 0), 0u) << help;
+  for (const char* word : {"-w, --warning RANGE", "-c, --critical RANGE", "-p, --path DIR",
+                           "-i, --include PATTERN", "-x, --exclude PATTERN",
+                           "--no-channels=ok|unknown", "-t, --timeout SECONDS", "-v, --verbose",
+                           "-h, --help", "-V, --version", "@10:20", "~:10", "Example:"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
