@@ -4,12 +4,14 @@
 #
 #   HWMON_TEMPS_HARDENING  ON: _FORTIFY_SOURCE=3 (optimised builds only),
 #                          -fstack-protector-strong, full RELRO.
-#   HWMON_TEMPS_LINKAGE    static (default), static-pie or dynamic. Static
+#   HWMON_TEMPS_LINKAGE    static-pie (default), static or dynamic. Static
 #                          linking spares every run the dynamic loader: its
 #                          system calls, its relocations, its page faults.
-#                          static-pie costs measurable start-up time over
-#                          static (its self-relocation and the pages that
-#                          it dirties), so it is not the default.
+#                          A static PIE is loaded at a random address (ASLR)
+#                          at no cost that whole runs can show: the same
+#                          system calls, and wall times within 1 % of a
+#                          plain static binary's (README, "Performance").
+#                          Where -static-pie does not link, static is used.
 #   HWMON_TEMPS_LTO        link-time optimisation of the core and the binary
 #                          (OFF: no gain that the benchmarks can see).
 #   HWMON_TEMPS_OPT_LEVEL  the optimisation of optimised builds (-O2).
@@ -23,7 +25,7 @@
 # former and replace what the latter checks.
 
 option(HWMON_TEMPS_HARDENING "Fortify, stack protector and full RELRO" ON)
-set(HWMON_TEMPS_LINKAGE "static" CACHE STRING "Linkage of the binary: static, static-pie or dynamic")
+set(HWMON_TEMPS_LINKAGE "static-pie" CACHE STRING "Linkage of the binary: static, static-pie or dynamic")
 set_property(CACHE HWMON_TEMPS_LINKAGE PROPERTY STRINGS static static-pie dynamic)
 option(HWMON_TEMPS_LTO "Link-time optimisation of the core library and the binary" OFF)
 set(HWMON_TEMPS_OPT_LEVEL "-O2" CACHE STRING "Optimisation flag of optimised builds")

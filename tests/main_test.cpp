@@ -155,6 +155,18 @@ TEST(CommandLine, EmptyArgumentVectorScansTheDefault) {
   EXPECT_EQ(result.out.back(), '}');
 }
 
+// In the process itself, where the kernel cannot add an argv[0]: no name,
+// nothing parsed, the scan of hwmon_path as it stands.
+TEST(CommandLine, EmptyArgumentVectorInProcess) {
+  TempTree tree;
+  tree.File("hwmon0/name", "a\n");
+  tree.File("hwmon0/temp1_input", "1000\n");
+  const ProcessResult result = RunCommandInProcess({}, tree.root);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, one("a", "1"));
+}
+
 TEST(CommandLine, NonFiniteValueFailsWithoutOutput) {
   TempTree tree;
   tree.File("hwmon0/name", "a\n");

@@ -107,6 +107,13 @@ TEST(AppendJsonString, ReadsNothingPastTheEndOfAView) {
   }
 }
 
+TEST(AppendJsonString, StopsAtTheEndOfAViewInsideACopiedRun) {
+  // The byte after the view would be copied like the ones before it.
+  std::string out = "x";
+  AppendJsonString(out, std::string_view("abc", 2));
+  EXPECT_EQ(out, "x\"ab\"");
+}
+
 TEST(EncodeReport, EmptyReportIsTwoBraces) {
   const EncodedReport encoded = EncodeReport({});
   EXPECT_FALSE(encoded.error);

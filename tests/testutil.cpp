@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command.h"
 #include "hwmon.h"
 #include "report.h"
 #include "testemulator.h"
@@ -259,4 +260,42 @@ ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions optio
   options.argv.push_back("hwmon-temps");
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   return RunProcess(options);
+}
+
+namespace {
+
+// An unnamed file in the temporary directory, open for reading and writing.
+int anonymousFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-out-XXXXXX";
+  const int fd = ::mkstemp(templ.data());
+  if (fd < 0) std::abort();
+  ::unlink(templ.c_str());
+  return fd;
+}
+
+std::string contentOf(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+ProcessResult RunCommandInProcess(const std::vector<std::string>& argv, const std::string& hwmonPath) {
+  hwmon_path = hwmonPath;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int out = anonymousFile();
+  const int err = anonymousFile();
+  ProcessResult result;
+  result.exitStatus = RunCommand(static_cast<int>(argv.size()), args.data(), out, err);
+  result.out = contentOf(out);
+  result.err = contentOf(err);
+  return result;
 }

@@ -83,3 +83,10 @@ ProcessResult RunTool(const std::vector<std::string>& args);
 
 // RunTool with the other settings of `options` (program and argv are set).
 ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options);
+
+// Runs the function that the tool's main calls, in this process, with
+// `argv` as the argument vector (argc its size, 0 included) and standard
+// output and error captured; exitStatus is what it returned. hwmon_path is
+// set to `hwmonPath` first, as a fresh process would find it.
+ProcessResult RunCommandInProcess(const std::vector<std::string>& argv,
+                                  const std::string& hwmonPath = "/sys/class/hwmon");

@@ -34,7 +34,7 @@ for arch in "${arches[@]}"; do
   echo "release: $arch"
   build=$source/build/release-$arch
   cmake -S "$source" -B "$build" -G Ninja "${toolchain[@]}" \
-    -DCMAKE_BUILD_TYPE=Release -DHWMON_TEMPS_TESTS=OFF -DHWMON_TEMPS_LINKAGE=static >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DHWMON_TEMPS_TESTS=OFF -DHWMON_TEMPS_LINKAGE=static-pie >/dev/null
   cmake --build "$build"
 
   version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")

@@ -1,0 +1,570 @@
+// Every system call of a scan made to fail in turn, in the manner of
+// SQLite's I/O-error and out-of-memory loops: a scan of a small tree is
+// run once to count its calls, then once per call index and error.
+//
+// The seam: this binary is linked with -Wl,--wrap for every name by which
+// the core calls the C library's file functions (tests/CMakeLists.txt), so
+// the calls of src/file.cpp reach the wrappers below, which count them,
+// note the file that each is about and fail the chosen one. Outside a run
+// they pass every call through unchanged.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+#include "command.h"
+#include "testutil.h"
+
+namespace {
+
+enum class Kind { kOpen, kRead, kClose, kStat, kFstat, kGetdents, kLimit };
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::kOpen: return "open";
+    case Kind::kRead: return "read";
+    case Kind::kClose: return "close";
+    case Kind::kStat: return "stat";
+    case Kind::kFstat: return "fstat";
+    case Kind::kGetdents: return "getdents64";
+    case Kind::kLimit: return "getrlimit";
+  }
+  return "?";
+}
+
+struct Call {
+  Kind kind;
+  std::string path;  // relative to the tree's root; "" for getrlimit
+  long result = 0;   // what the call returned (bytes for a read or listing)
+};
+
+// The state of the seam. While `armed`, every call is logged; the call at
+// index `failAt` fails with `error`. EMFILE and ENFILE model a descriptor
+// table that fills up at that call: only opens take descriptors, so from
+// that call on every open fails with the error until the tool gives a
+// descriptor back (any close), and other calls go through.
+struct Seam {
+  bool armed = false;
+  std::string root;  // prefix stripped from logged paths, with its "/"
+  std::size_t failAt = SIZE_MAX;
+  int error = 0;
+  bool tableFull = false;
+  std::vector<Call> calls;
+  std::map<int, std::string> fdPaths;  // descriptors opened during the run
+};
+Seam seam;
+
+std::string relative(const std::string& path) {
+  if (path.compare(0, seam.root.size(), seam.root) == 0) return path.substr(seam.root.size());
+  return path;
+}
+
+std::string pathAt(int dirfd, const char* name) {
+  if (dirfd == AT_FDCWD || name[0] == '/') return relative(name);
+  const auto dir = seam.fdPaths.find(dirfd);
+  return (dir == seam.fdPaths.end() ? std::string("?") : dir->second) + "/" + name;
+}
+
+std::string pathOf(int fd) {
+  const auto it = seam.fdPaths.find(fd);
+  return it == seam.fdPaths.end() ? std::string("?") : it->second;
+}
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// Logs a call; true when it must fail, with errno set.
+bool failHere(Kind kind, std::string path) {
+  if (!seam.armed) return false;
+  const std::size_t index = seam.calls.size();
+  seam.calls.push_back({kind, std::move(path)});
+  if (index == seam.failAt) {
+    if (outOfDescriptors(seam.error)) {
+      seam.tableFull = true;
+    } else {
+      errno = seam.error;
+      return true;
+    }
+  }
+  if (kind == Kind::kOpen && seam.tableFull) {
+    errno = seam.error;
+    return true;
+  }
+  return false;
+}
+
+template <typename Result>
+Result logged(Result result) {
+  if (seam.armed) seam.calls.back().result = static_cast<long>(result);
+  return result;
+}
+
+int openedAt(int fd, const std::string& path) {
+  if (seam.armed && fd >= 0) seam.fdPaths[fd] = path;
+  return logged(fd);
+}
+
+}  // namespace
+
+// The wrappers, under the names that -Wl,--wrap gives them. Stat buffers
+// are passed through untouched, so their type does not matter here.
+extern "C" {
+int __real_openat(int dirfd, const char* path, int flags, ...);
+int __real_openat64(int dirfd, const char* path, int flags, ...);
+int __real___openat_2(int dirfd, const char* path, int flags);
+int __real___openat64_2(int dirfd, const char* path, int flags);
+ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __real___read_chk(int fd, void* buffer, size_t size, size_t bufferSize);
+int __real_close(int fd);
+int __real_stat(const char* path, void* st);
+int __real_stat64(const char* path, void* st);
+int __real_fstat(int fd, void* st);
+int __real_fstat64(int fd, void* st);
+int __real_fstatat(int dirfd, const char* path, void* st, int flags);
+int __real_fstatat64(int dirfd, const char* path, void* st, int flags);
+int __real_getrlimit(int resource, void* limit);
+int __real_getrlimit64(int resource, void* limit);
+long __real_syscall(long number, ...);
+
+#define HWMON_TEMPS_WRAP_OPEN(name)                                           \
+  int __wrap_##name(int dirfd, const char* path, int flags, ...) {            \
+    mode_t mode = 0;                                                          \
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {         \
+      va_list ap;                                                             \
+      va_start(ap, flags);                                                    \
+      mode = va_arg(ap, mode_t);                                              \
+      va_end(ap);                                                             \
+    }                                                                         \
+    const std::string at = seam.armed ? pathAt(dirfd, path) : std::string();  \
+    if (failHere(Kind::kOpen, at)) return -1;                                 \
+    return openedAt(__real_##name(dirfd, path, flags, mode), at);             \
+  }
+HWMON_TEMPS_WRAP_OPEN(openat)
+HWMON_TEMPS_WRAP_OPEN(openat64)
+#undef HWMON_TEMPS_WRAP_OPEN
+
+int __wrap___openat_2(int dirfd, const char* path, int flags) {
+  const std::string at = seam.armed ? pathAt(dirfd, path) : std::string();
+  if (failHere(Kind::kOpen, at)) return -1;
+  return openedAt(__real___openat_2(dirfd, path, flags), at);
+}
+int __wrap___openat64_2(int dirfd, const char* path, int flags) {
+  const std::string at = seam.armed ? pathAt(dirfd, path) : std::string();
+  if (failHere(Kind::kOpen, at)) return -1;
+  return openedAt(__real___openat64_2(dirfd, path, flags), at);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+  if (failHere(Kind::kRead, seam.armed ? pathOf(fd) : std::string())) return -1;
+  return logged(__real_read(fd, buffer, size));
+}
+ssize_t __wrap___read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
+  if (failHere(Kind::kRead, seam.armed ? pathOf(fd) : std::string())) return -1;
+  return logged(__real___read_chk(fd, buffer, size, bufferSize));
+}
+
+int __wrap_close(int fd) {
+  // A close that fails has given its descriptor back all the same.
+  const bool fail = failHere(Kind::kClose, seam.armed ? pathOf(fd) : std::string());
+  const int rc = __real_close(fd);
+  if (seam.armed) {
+    seam.fdPaths.erase(fd);
+    seam.tableFull = false;
+  }
+  if (fail) return -1;
+  return logged(rc);
+}
+
+#define HWMON_TEMPS_WRAP_STAT(name)                                          \
+  int __wrap_##name(const char* path, void* st) {                            \
+    if (failHere(Kind::kStat, seam.armed ? relative(path) : std::string())) \
+      return -1;                                                             \
+    return logged(__real_##name(path, st));                                  \
+  }
+HWMON_TEMPS_WRAP_STAT(stat)
+HWMON_TEMPS_WRAP_STAT(stat64)
+#undef HWMON_TEMPS_WRAP_STAT
+
+#define HWMON_TEMPS_WRAP_FSTAT(name)                                            \
+  int __wrap_##name(int fd, void* st) {                                         \
+    if (failHere(Kind::kFstat, seam.armed ? pathOf(fd) : std::string())) return -1; \
+    return logged(__real_##name(fd, st));                                       \
+  }
+HWMON_TEMPS_WRAP_FSTAT(fstat)
+HWMON_TEMPS_WRAP_FSTAT(fstat64)
+#undef HWMON_TEMPS_WRAP_FSTAT
+
+#define HWMON_TEMPS_WRAP_FSTATAT(name)                                                  \
+  int __wrap_##name(int dirfd, const char* path, void* st, int flags) {                 \
+    if (failHere(Kind::kStat, seam.armed ? pathAt(dirfd, path) : std::string())) return -1; \
+    return logged(__real_##name(dirfd, path, st, flags));                               \
+  }
+HWMON_TEMPS_WRAP_FSTATAT(fstatat)
+HWMON_TEMPS_WRAP_FSTATAT(fstatat64)
+#undef HWMON_TEMPS_WRAP_FSTATAT
+
+int __wrap_getrlimit(int resource, void* limit) {
+  if (failHere(Kind::kLimit, "")) return -1;
+  return logged(__real_getrlimit(resource, limit));
+}
+int __wrap_getrlimit64(int resource, void* limit) {
+  if (failHere(Kind::kLimit, "")) return -1;
+  return logged(__real_getrlimit64(resource, limit));
+}
+
+long __wrap_syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  if (number == SYS_getdents64) {
+    // As the tool calls it: (int fd, char* buffer, size_t size).
+    const int fd = va_arg(ap, int);
+    void* const buffer = va_arg(ap, void*);
+    const size_t size = va_arg(ap, size_t);
+    va_end(ap);
+    if (failHere(Kind::kGetdents, seam.armed ? pathOf(fd) : std::string())) return -1;
+    return logged(__real_syscall(number, fd, buffer, size));
+  }
+  long args[6];
+  for (long& arg : args) arg = va_arg(ap, long);
+  va_end(ap);
+  return __real_syscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+}
+}  // extern "C"
+
+namespace {
+
+// An unnamed file in the temporary directory, for a captured stream.
+int captureFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-fault-XXXXXX";
+  const int fd = ::mkstemp(templ.data());
+  if (fd < 0) std::abort();
+  ::unlink(templ.c_str());
+  return fd;
+}
+
+std::string captured(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The outcome of one in-process run of the tool.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
+}
+
+// Runs the function that main calls on `-path base` with the seam armed
+// for exactly its duration, failing call `failAt` with `error`.
+Outcome runArmed(const std::string& root, const std::string& base, std::size_t failAt, int error) {
+  std::string argv0 = "hwmon-temps", option = "-path", path = base;
+  char* argv[] = {argv0.data(), option.data(), path.data(), nullptr};
+  const int out = captureFile();
+  const int err = captureFile();
+  seam = Seam{};
+  seam.root = root + "/";
+  seam.failAt = failAt;
+  seam.error = error;
+  seam.armed = true;
+  const int status = RunCommand(3, argv, out, err);
+  seam.armed = false;
+  return {status, captured(out), captured(err)};
+}
+
+std::string describe(std::size_t index, const Call& call) {
+  return "call #" + std::to_string(index) + " " + kindName(call.kind) + " " + call.path +
+         " (returned " + std::to_string(call.result) + " without a fault)";
+}
+
+}  // namespace
+
+namespace {
+
+// The tree of the loop. hwmon0 and hwmon1 are symbolic links to the device
+// directories; hwmon2 is a dangling one. chip0 has one labelled channel
+// with four matches (each reads name and label again), a max larger than
+// the stack buffer (a status query of the open file), no crit (a query
+// that finds nothing) and a FIFO as alarm; chip1 has an unlabelled channel
+// and a channel whose only file, crit, is a symbolic link (opened by its
+// whole path after the relative open refuses the link).
+struct FaultTree {
+  FaultTree() {
+    tree.Symlink("class/hwmon/hwmon0", "../../devices/chip0");
+    tree.Symlink("class/hwmon/hwmon1", "../../devices/chip1");
+    tree.Symlink("class/hwmon/hwmon2", "../../devices/gone");
+    tree.File("devices/chip0/name", "coretemp\n");
+    tree.File("devices/chip0/temp1_label", "Core 0\n");
+    tree.File("devices/chip0/temp1_input", "45000\n");
+    tree.File("devices/chip0/temp1_max", std::string(9000, ' ') + "80000\n");
+    tree.Fifo("devices/chip0/temp1_alarm");
+    tree.File("devices/chip1/name", "nvme\n");
+    tree.File("devices/chip1/temp1_input", "38850\n");
+    tree.Symlink("devices/chip1/temp2_crit", "../chip0/temp1_input");
+  }
+  std::string base() const { return tree.Path("class/hwmon"); }
+  TempTree tree;
+};
+
+const std::string kCore0 = R"("core_0":{"Current":45,"High":80,"Critical":0,"Alarm":0})";
+const std::string kNvme1 = R"("temp1":{"Current":38.85,"High":0,"Critical":0,"Alarm":0})";
+const std::string kNvme2 = R"("temp2":{"Current":0,"High":0,"Critical":45,"Alarm":0})";
+const std::string kFull = "{\"coretemp\":{" + kCore0 + "},\"nvme\":{" + kNvme1 + "," + kNvme2 + "}}";
+
+// The documents that one unreadable file gives.
+const std::string kNothing = "{}";
+const std::string kWithoutChip0 = "{\"nvme\":{" + kNvme1 + "," + kNvme2 + "}}";
+const std::string kWithoutChip1 = "{\"coretemp\":{" + kCore0 + "}}";
+const std::string kChip0AlsoUnderPrefix =
+    "{\"coretemp\":{" + kCore0 + R"(,"temp1":{"Current":45,"High":80,"Critical":0,"Alarm":0}},)" +
+    "\"nvme\":{" + kNvme1 + "," + kNvme2 + "}}";
+const std::string kChip0Current0 =
+    R"({"coretemp":{"core_0":{"Current":0,"High":80,"Critical":0,"Alarm":0}},"nvme":{)" + kNvme1 +
+    "," + kNvme2 + "}}";
+const std::string kChip0High0 =
+    R"({"coretemp":{"core_0":{"Current":45,"High":0,"Critical":0,"Alarm":0}},"nvme":{)" + kNvme1 +
+    "," + kNvme2 + "}}";
+const std::string kChip1WithoutTemp1 = "{\"coretemp\":{" + kCore0 + "},\"nvme\":{" + kNvme2 + "}}";
+const std::string kChip1WithoutTemp2 = "{\"coretemp\":{" + kCore0 + "},\"nvme\":{" + kNvme1 + "}}";
+const std::string kChip1Current0 =
+    "{\"coretemp\":{" + kCore0 +
+    R"(},"nvme":{"temp1":{"Current":0,"High":0,"Critical":0,"Alarm":0},)" + kNvme2 + "}}";
+const std::string kChip1Critical0 =
+    "{\"coretemp\":{" + kCore0 + "},\"nvme\":{" + kNvme1 +
+    R"(,"temp2":{"Current":0,"High":0,"Critical":0,"Alarm":0}}})";
+
+// A short name of a document above, for the printed table.
+std::string documentName(const std::string& doc) {
+  const std::pair<const std::string*, const char*> names[] = {
+      {&kFull, "whole"}, {&kNothing, "{}"}, {&kWithoutChip0, "no-chip0"},
+      {&kWithoutChip1, "no-chip1"}, {&kChip0AlsoUnderPrefix, "chip0+temp1"},
+      {&kChip0Current0, "chip0-current-0"}, {&kChip0High0, "chip0-high-0"},
+      {&kChip1WithoutTemp1, "chip1-no-temp1"}, {&kChip1WithoutTemp2, "chip1-no-temp2"},
+      {&kChip1Current0, "chip1-temp1-current-0"}, {&kChip1Critical0, "chip1-temp2-critical-0"}};
+  for (const auto& [known, name] : names) {
+    if (doc == *known) return name;
+  }
+  return doc;
+}
+
+const char* errorName(int err) {
+  switch (err) {
+    case EMFILE: return "EMFILE";
+    case ENFILE: return "ENFILE";
+    case ENOMEM: return "ENOMEM";
+    case EIO: return "EIO";
+    case EACCES: return "EACCES";
+  }
+  return "?";
+}
+
+const char* messageOf(int err) {
+  switch (err) {
+    case EMFILE: return "Too many open files\n";
+    case ENFILE: return "Too many open files in system\n";
+    case ENOMEM: return "Cannot allocate memory\n";
+  }
+  return "?";
+}
+
+bool endsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Which open of its file the call belongs to (0 for the first): for the
+// name files, which match of the scan it serves.
+int openOrdinal(const std::vector<Call>& calls, std::size_t index) {
+  int opens = 0;
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (calls[i].kind == Kind::kOpen && calls[i].path == calls[index].path) ++opens;
+  }
+  return opens - 1;
+}
+
+// The document when call `index` of the fault-free run fails with EIO or
+// EACCES, making its one file or directory unreadable.
+std::string unreadableDocument(const std::vector<Call>& calls, std::size_t index) {
+  const Call& call = calls[index];
+  const std::string& path = call.path;
+  // Opening, querying or listing a directory: it yields nothing. A failure
+  // of the last listing call, which returned 0, keeps every name.
+  const bool dirLost = call.kind == Kind::kStat || call.kind == Kind::kOpen ||
+                       (call.kind == Kind::kGetdents && call.result > 0);
+  if (path == "class/hwmon") return dirLost ? kNothing : kFull;
+  if (path == "class/hwmon/hwmon0") return dirLost ? kWithoutChip0 : kFull;
+  if (path == "class/hwmon/hwmon1") return dirLost ? kWithoutChip1 : kFull;
+  // Failures that nothing depends on: a close, the descriptor limit (the
+  // directories are then not kept), the size of an open file (it sizes
+  // only the buffer), and a status query of an attribute (anything but
+  // "missing" still opens it). The dangling hwmon2 yields nothing anyway.
+  if (call.kind == Kind::kClose || call.kind == Kind::kLimit || call.kind == Kind::kFstat ||
+      call.kind == Kind::kStat) {
+    return kFull;
+  }
+  const bool openOrRead = call.kind == Kind::kOpen || call.kind == Kind::kRead;
+  // The name file: that match is skipped. chip0's channel has four matches,
+  // and the next one reads the name again; chip1's channels have one each.
+  if (path == "class/hwmon/hwmon0/name") return kFull;
+  if (path == "class/hwmon/hwmon1/name") {
+    return openOrdinal(calls, index) == 0 ? kChip1WithoutTemp1 : kChip1WithoutTemp2;
+  }
+  // The label file: without bytes the prefix is the label, a new one, so
+  // the channel is stored under both; a failure of the read that returned
+  // 0 keeps the bytes read before it.
+  if (path == "class/hwmon/hwmon0/temp1_label") {
+    return call.kind == Kind::kRead && call.result == 0 ? kFull : kChip0AlsoUnderPrefix;
+  }
+  // An attribute file: it reads 0. The FIFO reads as empty, 0 already.
+  if (openOrRead && path == "class/hwmon/hwmon0/temp1_input") return kChip0Current0;
+  if (openOrRead && path == "class/hwmon/hwmon0/temp1_max") return kChip0High0;
+  if (openOrRead && path == "class/hwmon/hwmon1/temp1_input") return kChip1Current0;
+  if (openOrRead && path == "class/hwmon/hwmon1/temp2_crit") return kChip1Critical0;
+  if (path == "class/hwmon/hwmon0/temp1_alarm") return kFull;
+  // chip1's label files do not exist: failing to open them changes nothing.
+  if (endsWith(path, "_label")) return kFull;
+  ADD_FAILURE() << "no expectation for " << describe(index, call);
+  return "";
+}
+
+// The outcome when the process runs out of descriptors (EMFILE, ENFILE)
+// or memory (ENOMEM) at call `index`.
+Outcome outOfResourcesOutcome(const std::vector<Call>& calls, std::size_t index, int err) {
+  const Call& call = calls[index];
+  const Outcome failed{1, "", messageOf(err)};
+  const Outcome whole{0, kFull, ""};
+  if (err == ENOMEM) {
+    // Only the failures that nothing depends on pass (see above).
+    const bool passes =
+        call.kind == Kind::kClose || call.kind == Kind::kLimit || call.kind == Kind::kFstat;
+    return passes ? whole : failed;
+  }
+  // Out of descriptors from this call on: only the next open fails, and
+  // the tool recovers wherever a directory is kept by then (it gives the
+  // kept directories back and opens by the whole path), or a close gives
+  // a descriptor back first. Before hwmon0 is listed and kept, with no
+  // close between, the listing fails.
+  const bool beforeAnyKept =
+      (call.kind == Kind::kStat || call.kind == Kind::kOpen) &&
+      (call.path == "class/hwmon" || call.path == "class/hwmon/hwmon0");
+  return beforeAnyKept ? failed : whole;
+}
+
+TEST(SyscallFaults, FaultFreeRunMakesEveryKindOfCall) {
+  FaultTree fixture;
+  const Outcome outcome = runArmed(fixture.tree.root, fixture.base(), SIZE_MAX, 0);
+  EXPECT_EQ(outcome, (Outcome{0, kFull, ""}));
+  std::map<std::string, int> kinds;
+  std::string log;
+  for (std::size_t i = 0; i < seam.calls.size(); ++i) {
+    const Call& call = seam.calls[i];
+    kinds[kindName(call.kind)]++;
+    log += describe(i, call) + "\n";
+  }
+  SCOPED_TRACE(log);
+  // Every kind of call, the one listing through a link included; the
+  // relative open of the linked crit fails with ELOOP and the whole path
+  // is opened after it.
+  for (const char* kind : {"open", "read", "close", "stat", "fstat", "getdents64", "getrlimit"}) {
+    EXPECT_GT(kinds[kind], 0) << kind;
+  }
+  int linkOpens = 0;
+  for (const Call& call : seam.calls) {
+    if (call.kind == Kind::kOpen && call.path == "class/hwmon/hwmon1/temp2_crit") ++linkOpens;
+  }
+  EXPECT_EQ(linkOpens, 2);
+  EXPECT_EQ(seam.calls.size(), 94u);
+}
+
+TEST(SyscallFaults, EveryCallFailingInTurn) {
+  FaultTree fixture;
+  const std::string base = fixture.base();
+  ASSERT_EQ(runArmed(fixture.tree.root, base, SIZE_MAX, 0), (Outcome{0, kFull, ""}));
+  const std::vector<Call> calls = seam.calls;
+  ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+  std::map<int, int> injected;
+  std::map<int, int> failed;
+  std::string table;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    std::string row = describe(i, call) + ":";
+    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO, EACCES}) {
+      const bool queryOrOpen =
+          call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
+      if (err == EACCES && !queryOrOpen) continue;
+      SCOPED_TRACE(describe(i, call) + " failing with " + errorName(err));
+      const Outcome expected = err == EIO || err == EACCES
+                                   ? Outcome{0, unreadableDocument(calls, i), ""}
+                                   : outOfResourcesOutcome(calls, i, err);
+      const Outcome got = runArmed(fixture.tree.root, base, i, err);
+      EXPECT_EQ(got, expected);
+      ++injected[err];
+      if (got.status == 1) ++failed[err];
+      row += std::string(" ") + errorName(err) + "=" +
+             (got.status != 0 ? std::string("1") : documentName(got.out));
+    }
+    table += row + "\n";
+  }
+  std::string summary;
+  for (const auto& [err, count] : injected) {
+    summary += std::string(errorName(err)) + ": " + std::to_string(count) + " runs, " +
+               std::to_string(failed[err]) + " with status 1\n";
+  }
+  std::printf("%s%s", summary.c_str(), table.c_str());
+}
+
+// A label met again costs a read of name and label and nothing more: the
+// first channel under it wins, and no attribute of a later one is queried
+// or read. temp1 has three matches; temp2 repeats temp1's label.
+TEST(SyscallFaults, RepeatedLabelReadsNoAttributes) {
+  TempTree tree;
+  tree.File("hwmon0/name", "chip\n");
+  tree.File("hwmon0/temp1_label", "Core 0\n");
+  tree.File("hwmon0/temp1_input", "45000\n");
+  tree.File("hwmon0/temp1_max", "80000\n");
+  tree.File("hwmon0/temp2_label", "Core 0\n");
+  tree.File("hwmon0/temp2_input", "99000\n");
+  const Outcome outcome = runArmed(tree.root, tree.root, SIZE_MAX, 0);
+  EXPECT_EQ(outcome, (Outcome{0, R"({"chip":{"core_0":{"Current":45,"High":80,"Critical":0,"Alarm":0}}})", ""}));
+  std::map<std::string, std::map<std::string, int>> perFile;  // path -> kind -> calls
+  for (const Call& call : seam.calls) perFile[call.path][kindName(call.kind)]++;
+  const std::map<std::string, std::map<std::string, int>> attributes = {
+      {"hwmon0/temp1_input", {{"stat", 1}, {"open", 1}, {"read", 2}, {"close", 1}}},
+      {"hwmon0/temp1_max", {{"stat", 1}, {"open", 1}, {"read", 2}, {"close", 1}}},
+      {"hwmon0/temp1_crit", {{"stat", 1}}},
+      {"hwmon0/temp1_alarm", {{"stat", 1}}},
+  };
+  for (const auto& [path, kinds] : attributes) EXPECT_EQ(perFile[path], kinds) << path;
+  for (const char* path : {"hwmon0/temp2_input", "hwmon0/temp2_max", "hwmon0/temp2_crit",
+                           "hwmon0/temp2_alarm"}) {
+    EXPECT_EQ(perFile.count(path), 0u) << path;
+  }
+  // Five matches, each reading name and label (open, two reads, close).
+  EXPECT_EQ(perFile["hwmon0/name"]["open"], 5);
+  EXPECT_EQ(perFile["hwmon0/temp1_label"]["open"], 3);
+  EXPECT_EQ(perFile["hwmon0/temp2_label"]["open"], 2);
+}
+
+}  // namespace
