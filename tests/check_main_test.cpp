@@ -89,23 +89,9 @@ TEST(CheckPlugin, VerboseOnTheExampleTree) {
             "nct6798/systin 36 OK\n");
 }
 
-// The sanitizers' runtime needs descriptors of its own under a limit.
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 TEST(CheckPlugin, OutOfDescriptorsIsUnknownWithTheSystemText) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  if (RunsUnderSanitizer()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
   if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator needs descriptors of its own";
   ProcessOptions options;
   options.program = CHECK_HWMON_TEMPS_BINARY;

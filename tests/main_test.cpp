@@ -299,24 +299,9 @@ const std::string kExampleDocument =
 
 const std::string kExampleTree = std::string(HWMON_TEMPS_SOURCE_DIR) + "/examples/hwmon";
 
-// Limits set on the child bind the sanitizers' runtime too, which needs
-// descriptors and address space of its own.
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  if (RunsUnderSanitizer()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
   if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator needs descriptors of its own";
   ASSERT_EQ(RunTool({"-path", kExampleTree}).out, kExampleDocument);
   struct Case {
@@ -349,7 +334,7 @@ TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
 }
 
 TEST(Resources, RunningOutOfMemoryFailsWithoutOutput) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizer runtime reserves address space of its own";
+  if (RunsUnderSanitizer()) GTEST_SKIP() << "the sanitizer runtime reserves address space of its own";
   if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator reserves address space of its own";
   // 16 MiB of address space start the tool and scan a small tree, but hold
   // neither a 32 MiB name nor 24 MiB of labels.

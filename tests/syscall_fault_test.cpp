@@ -243,26 +243,6 @@ long __wrap_syscall(long number, ...) {
 
 namespace {
 
-// An unnamed file in the temporary directory, for a captured stream.
-int captureFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-fault-XXXXXX";
-  const int fd = ::mkstemp(templ.data());
-  if (fd < 0) std::abort();
-  ::unlink(templ.c_str());
-  return fd;
-}
-
-std::string captured(int fd) {
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  ::lseek(fd, 0, SEEK_SET);
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
 // The outcome of one in-process run of the tool.
 struct Outcome {
   int status;
@@ -283,8 +263,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 Outcome runArmed(const std::string& root, const std::string& base, std::size_t failAt, int error) {
   std::string argv0 = "hwmon-temps", option = "-path", path = base;
   char* argv[] = {argv0.data(), option.data(), path.data(), nullptr};
-  const int out = captureFile();
-  const int err = captureFile();
+  const int out = AnonymousFile();
+  const int err = AnonymousFile();
   seam = Seam{};
   seam.root = root + "/";
   seam.failAt = failAt;
@@ -292,7 +272,7 @@ Outcome runArmed(const std::string& root, const std::string& base, std::size_t f
   seam.armed = true;
   const int status = RunCommand(3, argv, out, err);
   seam.armed = false;
-  return {status, captured(out), captured(err)};
+  return {status, ContentOf(out), ContentOf(err)};
 }
 
 std::string describe(std::size_t index, const Call& call) {

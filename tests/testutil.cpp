@@ -262,10 +262,21 @@ ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions optio
   return RunProcess(options);
 }
 
-namespace {
+bool RunsUnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
-// An unnamed file in the temporary directory, open for reading and writing.
-int anonymousFile() {
+int AnonymousFile() {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-out-XXXXXX";
   const int fd = ::mkstemp(templ.data());
@@ -274,7 +285,7 @@ int anonymousFile() {
   return fd;
 }
 
-std::string contentOf(int fd) {
+std::string ContentOf(int fd) {
   std::string out;
   char buffer[4096];
   ssize_t n;
@@ -284,18 +295,16 @@ std::string contentOf(int fd) {
   return out;
 }
 
-}  // namespace
-
 ProcessResult RunCommandInProcess(const std::vector<std::string>& argv, const std::string& hwmonPath) {
   hwmon_path = hwmonPath;
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int out = anonymousFile();
-  const int err = anonymousFile();
+  const int out = AnonymousFile();
+  const int err = AnonymousFile();
   ProcessResult result;
   result.exitStatus = RunCommand(static_cast<int>(argv.size()), args.data(), out, err);
-  result.out = contentOf(out);
-  result.err = contentOf(err);
+  result.out = ContentOf(out);
+  result.err = ContentOf(err);
   return result;
 }

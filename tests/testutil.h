@@ -77,6 +77,17 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // under qemu-user; RunProcess starts every program through it.
 bool RunsUnderEmulator();
 
+// True in a build under AddressSanitizer, whose runtime needs descriptors
+// and address space of its own under the limits that a test sets.
+bool RunsUnderSanitizer();
+
+// An unlinked file in the temporary directory, open for reading and
+// writing, for capturing a stream.
+int AnonymousFile();
+
+// Everything written to `fd` (an AnonymousFile) from its start; closes it.
+std::string ContentOf(int fd);
+
 // Runs the built hwmon-temps with the given arguments (argv[0] "hwmon-temps").
 // The child starts with descriptors 0, 1 and 2 only.
 ProcessResult RunTool(const std::vector<std::string>& args);
