@@ -143,3 +143,29 @@ fetch_libraries() {
     done
     export LD_LIBRARY_PATH
 }
+
+# write_zabbix_agent_config BINARY SOURCE_DIR PORT AGENTS: in $scratch, the
+# project's agent file (hwmon-temps.conf) with its script taken from the
+# repo and the binary under test, everything else as shipped, and a
+# zabbix_agentd.conf that includes it, listening on 127.0.0.1:PORT with
+# AGENTS passive-check processes.
+write_zabbix_agent_config() {
+    local bin=$1 src=$2 port=$3 agents=$4
+    sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
+        "$src/examples/zabbix/hwmon-temps.conf" >"$scratch/hwmon-temps.conf" || fail "sed"
+    grep -q "^UserParameter=hwmon.temps.get\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
+        fail "the example file has no hwmon.temps.get line to adapt"
+    cat >"$scratch/zabbix_agentd.conf" <<EOF
+LogType=console
+PidFile=$scratch/zabbix_agentd.pid
+Server=127.0.0.1
+ServerActive=
+ListenIP=127.0.0.1
+ListenPort=$port
+StartAgents=$agents
+Hostname=hwmon-temps-test
+AllowRoot=1
+Timeout=10
+Include=$scratch/hwmon-temps.conf
+EOF
+}

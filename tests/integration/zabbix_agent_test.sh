@@ -2,9 +2,8 @@
 # zabbix_agent_test.sh BINARY SOURCE_DIR PEERS
 #
 # The Zabbix recipe under Debian's zabbix_agentd, taken from the
-# zabbix-agent package into PEERS without installing it (the shared
-# libraries it links against must be installed; the test is skipped and
-# names them when they are not). The keys of examples/zabbix/hwmon-temps.conf
+# zabbix-agent package into PEERS without installing it, with the shared
+# libraries it links against that are not installed. The keys of examples/zabbix/hwmon-temps.conf
 # are checked with `zabbix_agentd -t`, then asked over the agent's port on
 # 127.0.0.1 as a Zabbix server's passive check does, with the ZBXD framing,
 # against a small tree and the tool's document. Needs jq.
@@ -21,6 +20,9 @@ command -v jq >/dev/null || skip "needs jq"
 fetch_peers "$peers" zabbix-agent
 agentd=$peers/root/usr/sbin/zabbix_agentd
 [[ -x $agentd ]] || fail "no zabbix_agentd in the zabbix-agent package"
+# The libraries it links against: those that are not installed are
+# unpacked beside it (their names differ between Debian releases).
+fetch_libraries "$peers" zabbix-agent
 need_libraries "$agentd"
 
 make_scratch
@@ -48,27 +50,10 @@ mkdir -p "$bad/hwmon0" || fail "mkdir $bad"
 printf 'x\n' >"$bad/hwmon0/name"
 printf 'nan\n' >"$bad/hwmon0/temp1_input"
 
-# The example file with its script taken from the repo and the binary under
-# test; everything else as shipped.
-sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
-    "$src/examples/zabbix/hwmon-temps.conf" >"$scratch/hwmon-temps.conf" || fail "sed"
-grep -q "^UserParameter=hwmon.temps.get\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
-    fail "the example file has no hwmon.temps.get line to adapt"
-
+# The project's agent file with the binary under test, in an agent
+# configuration of its own.
 write_config() {
-    cat >"$scratch/zabbix_agentd.conf" <<EOF
-LogType=console
-PidFile=$scratch/zabbix_agentd.pid
-Server=127.0.0.1
-ServerActive=
-ListenIP=127.0.0.1
-ListenPort=$1
-StartAgents=1
-Hostname=hwmon-temps-test
-AllowRoot=1
-Timeout=10
-Include=$scratch/hwmon-temps.conf
-EOF
+    write_zabbix_agent_config "$bin" "$src" "$1" 1
 }
 write_config 10050
 "$agentd" -V | head -n 1

@@ -150,24 +150,8 @@ channel "$tree/hwmon1" 2 '' 30500 '' 85000
 printf "gpu\\\\edge's\\n" >"$tree/hwmon2/name"
 channel "$tree/hwmon2" 1 '' 61000 '' ''
 
-sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
-    "$src/examples/zabbix/hwmon-temps.conf" >"$scratch/hwmon-temps.conf" || fail "sed"
-grep -q "^UserParameter=hwmon.temps.get\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
-    fail "the example file has no hwmon.temps.get line to adapt"
 run_agent() {
-    cat >"$scratch/zabbix_agentd.conf" <<EOF
-LogType=console
-PidFile=$scratch/zabbix_agentd.pid
-Server=127.0.0.1
-ServerActive=
-ListenIP=127.0.0.1
-ListenPort=$1
-StartAgents=2
-Hostname=hwmon-temps-test
-AllowRoot=1
-Timeout=10
-Include=$scratch/hwmon-temps.conf
-EOF
+    write_zabbix_agent_config "$bin" "$src" "$1" 2
     exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
 }
 # ListenPort takes 1024 to 32767.
