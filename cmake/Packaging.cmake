@@ -89,9 +89,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_hwmon_temps_changelog
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         OPTIONAL)
+# The lintian override belongs to the .deb alone (CPackLinkage.cmake adds
+# the component to its install), not to an install from the build tree.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME hwmon-temps)
+        RENAME hwmon-temps COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(_hwmon_temps_examples ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.sh
@@ -209,7 +211,10 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${HWMON_TEMPS_RPM_ARCH})
-set(CPACK_RPM_PACKAGE_SUGGESTS "jq, golang-github-prometheus-node-exporter, zabbix-agent")
+# CPack drops CPACK_RPM_PACKAGE_SUGGESTS with "SUGGESTS not supported in
+# provided rpmbuild" (its probe, `rpm --suggests` without a package, fails
+# on every rpm), so the tag goes into the spec's preamble directly.
+set(_hwmon_temps_rpm_suggests "jq, golang-github-prometheus-node-exporter, zabbix-agent")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/hwmon-temps")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
@@ -217,7 +222,7 @@ set(CPACK_RPM_COMPRESSION_TYPE xz)
 # post-install pass (brp-compress, brp-strip) would redo it differently.
 # No /usr/lib/.build-id links either: the packages hold the same files.
 set(CPACK_RPM_SPEC_MORE_DEFINE
-    "%define __os_install_post %{nil}\n%define _build_id_links none\n%define packager ${HWMON_TEMPS_PACKAGE_MAINTAINER}")
+    "%define __os_install_post %{nil}\n%define _build_id_links none\n%define packager ${HWMON_TEMPS_PACKAGE_MAINTAINER}\nSuggests: ${_hwmon_temps_rpm_suggests}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
     /usr/share/bash-completion/completions /usr/share/lintian
@@ -281,7 +286,10 @@ function(_hwmon_temps_package_linkage)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
        "# Written by cmake/Packaging.cmake; static binary: ${static}\n"
        "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ${shlibdeps})\n"
-       "set(CPACK_RPM_PACKAGE_AUTOREQ ${autoreq})\n")
+       "set(CPACK_RPM_PACKAGE_AUTOREQ ${autoreq})\n"
+       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/\")\n"
+       "endif()\n")
 endfunction()
 cmake_language(DEFER CALL _hwmon_temps_package_linkage)
 
