@@ -4,7 +4,8 @@
 # first), a directory only when it is empty (rmdir, never recursive), so
 # that what others put there since stays. Run by an ordinary user, it
 # starts itself again under sudo when it cannot remove a file otherwise.
-# The record goes once everything in it is gone.
+# The record and CMake's manifest beside it go once everything in the
+# record is gone.
 set -u
 
 record=${1:?usage: uninstall.sh RECORD}
@@ -49,5 +50,7 @@ while IFS= read -r path; do
         rmdir -- "$dir" || status=1
     fi
 done <"$record"
-[ "$status" -ne 0 ] || rm -f -- "$record"
+# Then what the install wrote into the build tree: the record and CMake's
+# manifest.
+[ "$status" -ne 0 ] || rm -f -- "$record" "$(dirname -- "$record")/install_manifest.txt"
 exit "$status"
