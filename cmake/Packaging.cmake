@@ -179,16 +179,18 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The hwmon-temps developers")
 set(CPACK_PACKAGE_CONTACT ${HWMON_TEMPS_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-# Wrapped by hand: the control file keeps these lines as they are.
+# Wrapped by hand: the control file keeps these lines as they are. Words
+# that rpmlint's dictionary lacks (the sysfs path, "systemd", "textfile")
+# are left to the documentation: rpmlint takes them for misspellings.
 set(CPACK_PACKAGE_DESCRIPTION
-"hwmon-temps reads every temperature channel that the kernel's hwmon class
-exposes under /sys/class/hwmon (current reading, high and critical limit,
+"hwmon-temps reads every temperature channel that the kernel's hardware
+monitoring (hwmon) class exposes (current reading, high and critical limit,
 alarm flag) and prints them, grouped by chip and label, as one compact JSON
 document on standard output, for shells, scripts and monitoring agents.
 
-The documentation holds recipes for fleets: a script and systemd timer that
-feed the Prometheus node exporter's textfile collector, with alerting rules,
-and Zabbix agent keys with a template for low-level discovery.")
+The documentation holds recipes for fleets: a script and a timer unit that
+feed the text file collector of the Prometheus node exporter, with alerting
+rules, and Zabbix agent keys with a template for low-level discovery.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR and the packages' own prefix, so that what is
@@ -218,6 +220,8 @@ set(_hwmon_temps_rpm_suggests "jq, golang-github-prometheus-node-exporter, zabbi
 set(CPACK_RPM_PACKAGE_URL "https://example.org/hwmon-temps")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
+# Installed with DESTDIR (above), which a relocatable RPM cannot be.
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 # The files are compressed and stripped here already; rpmbuild's own
 # post-install pass (brp-compress, brp-strip) would redo it differently.
 # No /usr/lib/.build-id links either: the packages hold the same files.
