@@ -123,6 +123,8 @@ for part in "$@"; do
       id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
       echo "$user ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/ci-user
       chmod 440 /etc/sudoers.d/ci-user
+      # git refuses to read a repository of another user's.
+      chown -R "$user:" /srv/hwmon-temps.git
       su - "$user" -c 'git clone -q /srv/hwmon-temps.git hwmon-temps' </dev/null
       home=$(getent passwd "$user" | cut -d: -f6)
       run_logged "$logs/user-1.log" "[$release] user: README block 1, not-root form" as_user "$user_block1"
@@ -162,8 +164,15 @@ for part in "$@"; do
       echo "ci: [$release] lint: $(dpkg-query -W -f='lintian ${Version}, ' lintian)$(dpkg-query -W -f='rpmlint ${Version}' rpmlint)"
       run_logged "$logs/lintian.log" "[$release] lint: lintian --pedantic --display-info build/default/*.deb" \
         bash -c 'lintian --pedantic --display-info build/default/*.deb'
+      # Quiet: no tag at all, not even an informational one.
+      if grep -E '^[A-Z]: ' "$logs/lintian.log"; then
+        echo "ci: [$release] lint: lintian is not quiet"
+        exit 1
+      fi
       run_logged "$logs/rpmlint.log" "[$release] lint: rpmlint -c packaging/rpmlint.toml build/default/*.rpm" \
         bash -c 'rpmlint -c packaging/rpmlint.toml build/default/*.rpm'
+      grep -q ' 0 errors, 0 warnings' "$logs/rpmlint.log" ||
+        { echo "ci: [$release] lint: rpmlint is not quiet"; exit 1; }
       ;;
     *) echo "ci: unknown part $part" >&2; exit 2 ;;
   esac
