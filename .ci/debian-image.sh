@@ -66,6 +66,8 @@ if [ "$inside" = 0 ]; then
     mounted+=("$root/$m")
   done
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  # sudo looks the host's name up.
+  echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
   # The commit under test, as a repository that root and the user clone.
   git clone -q --bare "$repo" "$root/srv/hwmon-temps.git"
   chmod -R a+rX "$root/srv/hwmon-temps.git"

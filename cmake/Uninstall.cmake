@@ -26,7 +26,8 @@ install(CODE [[
     # Every directory under the prefix: the install creates its directories
     # there (an absolute destination elsewhere is left to the last rule).
     execute_process(COMMAND find "${CMAKE_INSTALL_PREFIX}" -type d
-                    OUTPUT_VARIABLE _hwmon_temps_found ERROR_QUIET)
+                    OUTPUT_VARIABLE _hwmon_temps_found ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REPLACE "\n" ";" _hwmon_temps_dirs_before "${_hwmon_temps_found}")
     # The top of what the install may create: the prefix, or its highest
     # parent that does not exist yet.
