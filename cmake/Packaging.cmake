@@ -221,6 +221,7 @@ set(CPACK_RPM_PACKAGE_URL "https://example.org/hwmon-temps")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # Installed with DESTDIR (above), which a relocatable RPM cannot be.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 # The files are compressed and stripped here already; rpmbuild's own
 # post-install pass (brp-compress, brp-strip) would redo it differently.
