@@ -58,6 +58,6 @@ run_logged() {
   status=${PIPESTATUS[0]}
   set -e
   echo "ci: $title: status $status in $((SECONDS - start)) s"
-  grep -E '^[0-9]+% tests passed' "$log" | while IFS= read -r line; do echo "ci: $title: $line"; done
+  { grep -E '^[0-9]+% tests passed' "$log" || true; } | while IFS= read -r line; do echo "ci: $title: $line"; done
   return "$status"
 }
