@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by .ci/run and .ci/debian-image.sh (sourced; bash).
 
 # readme_block N: the README's Nth indented code block, one line.
