@@ -40,7 +40,10 @@ if [ "$inside" = 0 ]; then
     command -v mmdebstrap >/dev/null ||
       apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 mmdebstrap </dev/null
     start=$SECONDS
-    mmdebstrap --variant=minbase --include=git,ca-certificates,sudo "$release" "$image.part" </dev/null
+    # --format: mmdebstrap otherwise takes the format from the name's
+    # ending, and the temporary name does not end in .tar.
+    rm -rf "$image.part"
+    mmdebstrap --variant=minbase --format=tar --include=git,ca-certificates,sudo "$release" "$image.part" </dev/null
     mv "$image.part" "$image"
     echo "ci: [$release] image made in $((SECONDS - start)) s"
   fi
