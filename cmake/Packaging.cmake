@@ -102,9 +102,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_hwmon_temps_changelog
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         OPTIONAL)
+# The lintian override belongs to the .deb alone (CPackLinkage.cmake adds
+# the component to its install), not to an install from the build tree.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME hwmon-temps)
+        RENAME hwmon-temps COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(_hwmon_temps_examples ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.sh
@@ -193,19 +195,21 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The hwmon-temps developers")
 set(CPACK_PACKAGE_CONTACT ${HWMON_TEMPS_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-# Wrapped by hand: the control file keeps these lines as they are.
+# Wrapped by hand: the control file keeps these lines as they are. Words
+# that rpmlint's dictionary lacks (the sysfs path, "systemd", "textfile")
+# are left to the documentation: rpmlint takes them for misspellings.
 set(CPACK_PACKAGE_DESCRIPTION
-"hwmon-temps reads every temperature channel that the kernel's hwmon class
-exposes under /sys/class/hwmon (current reading, high and critical limit,
+"hwmon-temps reads every temperature channel that the kernel's hardware
+monitoring (hwmon) class exposes (current reading, high and critical limit,
 alarm flag) and prints them, grouped by chip and label, as one compact JSON
 document on standard output, for shells, scripts and monitoring agents.
-Beside it, check_hwmon_temps checks every channel against its own limits
-(or given ranges) as a plugin for Nagios, Icinga, Naemon and other engines
-of the Monitoring Plugins format, installed in /usr/lib/nagios/plugins.
+Beside it, a check plugin for Nagios, Icinga and the other engines that run
+Monitoring Plugins checks every channel against its own limits or against
+given ranges.
 
-The documentation holds recipes for fleets: a script and systemd timer that
-feed the Prometheus node exporter's textfile collector, with alerting rules,
-and Zabbix agent keys with a template for low-level discovery.")
+The documentation holds recipes for fleets: a script and a timer unit that
+feed the text file collector of the Prometheus node exporter, with alerting
+rules, and Zabbix agent keys with a template for low-level discovery.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR and the packages' own prefix, so that what is
@@ -228,15 +232,21 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${HWMON_TEMPS_RPM_ARCH})
-set(CPACK_RPM_PACKAGE_SUGGESTS "jq, golang-github-prometheus-node-exporter, zabbix-agent, nagios")
+# CPack drops CPACK_RPM_PACKAGE_SUGGESTS with "SUGGESTS not supported in
+# provided rpmbuild" (its probe, `rpm --suggests` without a package, fails
+# on every rpm), so the tag goes into the spec's preamble directly.
+set(_hwmon_temps_rpm_suggests "jq, golang-github-prometheus-node-exporter, zabbix-agent, nagios")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/hwmon-temps")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
+# Installed with DESTDIR (above), which a relocatable RPM cannot be.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 # The files are compressed and stripped here already; rpmbuild's own
 # post-install pass (brp-compress, brp-strip) would redo it differently.
 # No /usr/lib/.build-id links either: the packages hold the same files.
 set(CPACK_RPM_SPEC_MORE_DEFINE
-    "%define __os_install_post %{nil}\n%define _build_id_links none\n%define packager ${HWMON_TEMPS_PACKAGE_MAINTAINER}")
+    "%define __os_install_post %{nil}\n%define _build_id_links none\n%define packager ${HWMON_TEMPS_PACKAGE_MAINTAINER}\nSuggests: ${_hwmon_temps_rpm_suggests}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
     /usr/share/bash-completion/completions /usr/share/lintian
@@ -300,7 +310,10 @@ function(_hwmon_temps_package_linkage)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
        "# Written by cmake/Packaging.cmake; static binary: ${static}\n"
        "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ${shlibdeps})\n"
-       "set(CPACK_RPM_PACKAGE_AUTOREQ ${autoreq})\n")
+       "set(CPACK_RPM_PACKAGE_AUTOREQ ${autoreq})\n"
+       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/\")\n"
+       "endif()\n")
 endfunction()
 cmake_language(DEFER CALL _hwmon_temps_package_linkage)
 

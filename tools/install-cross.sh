@@ -1,10 +1,12 @@
 #!/bin/bash
-# Installs, from Debian 12's own packages, what the cross-ARCH workflow
-# presets need: the cross compiler with its sysroot, qemu-user (the tests
-# run through it; no binfmt registration is used) and GoogleTest for ARCH:
-# Debian's multiarch libgtest-dev:ARCH, or for riscv64, which Debian 12
-# does not build, the googletest source package that the preset builds
-# itself. Safe to run again: it adds only what is missing.
+# Installs, from Debian's own packages (Debian 12 or 13), what the
+# cross-ARCH workflow presets need: the cross compiler with its sysroot,
+# qemu-user (the tests run through it; no binfmt registration is used) and
+# GoogleTest for ARCH: Debian's multiarch libgtest-dev:ARCH, and for
+# riscv64 the googletest source package, which the preset builds itself
+# (Debian 12 does not build riscv64; on Debian 13, where it is an official
+# architecture, libgtest-dev:riscv64 is installed as for the others).
+# Safe to run again: it adds only what is missing.
 #
 #   tools/install-cross.sh ARCH...     ARCH: arm64 armhf riscv64 s390x
 set -euo pipefail
@@ -17,13 +19,18 @@ apt_install() {
 }
 
 packages=(cmake ninja-build qemu-user-static file dpkg-dev)
+# Debian 12 has no riscv64 packages; later releases (no VERSION_ID:
+# testing, unstable) have.
+version=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-99}")
+version=${version%%.*}
 added=0
 for arch in "$@"; do
   multiarch=1
   case $arch in
     arm64) triplet=aarch64-linux-gnu ;;
     armhf) triplet=arm-linux-gnueabihf ;;
-    riscv64) triplet=riscv64-linux-gnu; multiarch=0 ;;
+    riscv64) triplet=riscv64-linux-gnu; packages+=(googletest)
+             [ "${version:-99}" -ge 13 ] 2>/dev/null || multiarch=0 ;;
     s390x) triplet=s390x-linux-gnu ;;
     *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
   esac
@@ -36,8 +43,6 @@ for arch in "$@"; do
     # libgtest-dev is static libraries and headers: it needs no other
     # package of ARCH, so the host's C library is left alone.
     packages+=("libgtest-dev:$arch")
-  else
-    packages+=(googletest)
   fi
 done
 

@@ -8,6 +8,10 @@
 # enabled, no user is created. A package already unpacked is not fetched
 # again. Safe to run from tests in parallel (one lock per DEST).
 #
+# A PACKAGE of the form A|B|... is the first of them that the package lists
+# offer: a program that a later release moved into a package of its own
+# (Debian 13's promtool, in prometheus before) is named promtool|prometheus.
+#
 # Exit status: 0 when every package is unpacked; 77 (the tests' "skipped")
 # with the reason on standard error when one cannot be had.
 
@@ -27,7 +31,28 @@ command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || {
     exit 77
 }
 
+# candidate PACKAGE: whether the package lists offer PACKAGE.
+candidate() {
+    local version
+    version=$(apt-cache policy -- "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    [[ -n $version && $version != "(none)" ]]
+}
+
 for package in "$@"; do
+    if [[ $package == *"|"* ]]; then
+        alternatives=$package
+        package=
+        IFS='|' read -r -a names <<<"$alternatives"
+        for name in "${names[@]}"; do
+            [[ -e $dest/root/.unpacked-$name ]] || candidate "$name" || continue
+            package=$name
+            break
+        done
+        [[ -n $package ]] || {
+            echo "cannot fetch any of $alternatives: none is in the package lists (run apt-get update)" >&2
+            exit 77
+        }
+    fi
     [[ -e $dest/root/.unpacked-$package ]] && continue
     # apt-get download writes into the current directory; the file name
     # carries the version and architecture, so look for it by package name.

@@ -11,8 +11,8 @@
 #     is in lib/nagios/plugins, runs, and is stripped like the binary, and
 #     has its manual page; the copyright file is DEP-5
 #     and there is no separate LICENSE;
-#   - the README's uninstall step (the manifest's files removed) leaves no
-#     file behind;
+#   - the uninstall target's script removes every file and every directory
+#     that the install made, and no directory that was there before;
 #   - for a static build: the .deb (made without dpkg-shlibdeps or file)
 #     holds exactly the expected files, no Depends, and dpkg's architecture.
 # CROSSCOMPILING true (CMake's value for a cross build): the installed binary
@@ -84,28 +84,45 @@ check_tree() {
         grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "copyright is not machine-readable (DEP-5)"
     [[ -e $doc/LICENSE ]] && fail "a LICENSE beside the copyright file"
-    grep -qx 'hwmon-temps: statically-linked-binary \[usr/bin/hwmon-temps\]' \
-        "$root/share/lintian/overrides/hwmon-temps" 2>/dev/null ||
-        fail "no lintian override for the static binary"
-    grep -qx 'hwmon-temps: statically-linked-binary \[usr/lib/nagios/plugins/check_hwmon_temps\]' \
-        "$root/share/lintian/overrides/hwmon-temps" 2>/dev/null ||
-        fail "no lintian override for the static plugin"
+    # The lintian override is the .deb's alone.
+    local override=$root/share/lintian/overrides/hwmon-temps
+    if [[ $prefix == /usr ]]; then
+        grep -qx 'hwmon-temps: statically-linked-binary \[usr/bin/hwmon-temps\]' "$override" 2>/dev/null ||
+            fail "no lintian override for the static binary"
+        grep -qx 'hwmon-temps: statically-linked-binary \[usr/lib/nagios/plugins/check_hwmon_temps\]' "$override" 2>/dev/null ||
+            fail "no lintian override for the static plugin"
+    elif [[ -e $override || -e $root/share/lintian ]]; then
+        fail "$prefix: an install from the build tree has a lintian override"
+    fi
     local exec
     exec=$(grep '^ExecStart=' "$service" 2>/dev/null)
     [[ $exec == *" -b $prefix/bin/hwmon-temps "* ]] ||
         fail "service does not name $prefix/bin/hwmon-temps: ${exec:-no ExecStart}"
 }
 
-# A plain prefix, as in the README; then the manifest's files removed.
+# A plain prefix, as in the README, under a directory that holds one of
+# the install's directories already (share/man, as on Debian); then the
+# uninstall target's script: every file and every directory that the
+# install made go, the directories that were there stay.
 prefix=$tmp/usr/local
+mkdir -p "$prefix/share/man" "$prefix/share/doc/other"
 cmake --install "$build" --strip --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install --prefix failed"; exit 1; }
 check_tree "$prefix" "$prefix"
 manifest=$build/install_manifest.txt
+record=$build/install_record.txt
 grep -q 'hwmon-temps-textfile.service$' "$manifest" || fail "the service is not in the manifest"
-xargs rm -- <"$manifest" || fail "xargs rm < install_manifest.txt failed"
-left=$(find "$tmp/usr" -type f)
-[[ -z $left ]] || fail "files left after the uninstall step: $left"
+grep -qx "$prefix/share/man/man1/" "$record" || fail "the record lacks share/man/man1: $(cat "$record")"
+grep -qx "$prefix/share/man/" "$record" && fail "the record has share/man, which was there before"
+# A second install finds the directories of the first: they stay recorded.
+cmake --install "$build" --strip --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "second cmake --install --prefix failed"; }
+sh "$src/cmake/uninstall.sh" "$record" >"$tmp/uninstall.log" 2>&1 ||
+    { cat "$tmp/uninstall.log" >&2; fail "uninstall.sh failed"; }
+left=$(cd "$tmp/usr" && find . | sort | tr '\n' ' ')
+[[ $left == ". ./local ./local/share ./local/share/doc ./local/share/doc/other ./local/share/man " ]] ||
+    fail "after the uninstall: $left"
+[[ -e $record ]] && fail "the record is left after the uninstall"
 
 # DESTDIR and a prefix: the files under DESTDIR, the service naming the
 # prefix alone.

@@ -2,7 +2,8 @@
 # promtool_test.sh PEERS SOURCE_DIR check|test
 #
 # The Prometheus rules of examples/prometheus under Debian's promtool, taken
-# from the prometheus package into PEERS without installing it: `check`
+# into PEERS without installing it (Debian 13 has it in the promtool
+# package, Debian 12 in prometheus): `check`
 # checks the rules file, `test` runs its unit tests
 # (hwmon_temps_rules_test.yml beside this script).
 
@@ -13,9 +14,9 @@ peers=${1:?usage: promtool_test.sh PEERS SOURCE_DIR check|test}
 src=${2:?usage: promtool_test.sh PEERS SOURCE_DIR check|test}
 mode=${3:?usage: promtool_test.sh PEERS SOURCE_DIR check|test}
 
-fetch_peers "$peers" prometheus
+fetch_peers "$peers" 'promtool|prometheus'
 promtool=$peers/root/usr/bin/promtool
-[[ -x $promtool ]] || fail "no promtool in the prometheus package"
+[[ -x $promtool ]] || fail "no usr/bin/promtool in the promtool or prometheus package"
 "$promtool" --version 2>&1 | head -n 1
 
 case $mode in
