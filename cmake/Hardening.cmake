@@ -127,6 +127,16 @@ function(_hwmon_temps_apply_build_settings)
     target_compile_options(check_hwmon_temps PRIVATE ${compile_options})
     target_link_options(check_hwmon_temps PRIVATE ${link_options})
   endif()
+  # The .deb's lintian overrides for the linkage in force: lintian reports
+  # an override of a tag that the binaries do not raise (unused-override).
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides overrides)
+  if(NOT linkage STREQUAL "static")
+    string(REGEX REPLACE "hwmon-temps: statically-linked-binary [^\n]*\n" "" overrides "${overrides}")
+  endif()
+  if(NOT linkage STREQUAL "static-pie")
+    string(REGEX REPLACE "hwmon-temps: shared-library-lacks-prerequisites [^\n]*\n" "" overrides "${overrides}")
+  endif()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/lintian-overrides CONTENT "${overrides}" @ONLY)
   message(STATUS "hwmon-temps: linkage ${linkage}, hardening ${HWMON_TEMPS_HARDENING}, "
                  "LTO ${HWMON_TEMPS_LTO}, sanitizer build ${_hwmon_temps_sanitized}")
 endfunction()

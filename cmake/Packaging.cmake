@@ -104,7 +104,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
         OPTIONAL)
 # The lintian override belongs to the .deb alone (CPackLinkage.cmake adds
 # the component to its install), not to an install from the build tree.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+# The file is packaging/lintian-overrides with the overrides of the
+# linkage in force (written by Hardening.cmake).
+install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME hwmon-temps COMPONENT debian EXCLUDE_FROM_ALL)
 

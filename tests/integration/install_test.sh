@@ -87,10 +87,21 @@ check_tree() {
     # The lintian override is the .deb's alone.
     local override=$root/share/lintian/overrides/hwmon-temps
     if [[ $prefix == /usr ]]; then
-        grep -qx 'hwmon-temps: statically-linked-binary \[usr/bin/hwmon-temps\]' "$override" 2>/dev/null ||
-            fail "no lintian override for the static binary"
-        grep -qx 'hwmon-temps: statically-linked-binary \[usr/lib/nagios/plugins/check_hwmon_temps\]' "$override" 2>/dev/null ||
-            fail "no lintian override for the static plugin"
+        # The tag that the linkage raises, and not the other one: lintian
+        # reports an override that is not used. A static PIE is of ELF
+        # type DYN, a plain static binary of type EXEC.
+        local program tag other
+        for program in bin/hwmon-temps lib/nagios/plugins/check_hwmon_temps; do
+            if readelf -hW "$root/$program" | grep -q 'Type: *DYN'; then
+                tag=shared-library-lacks-prerequisites other=statically-linked-binary
+            else
+                tag=statically-linked-binary other=shared-library-lacks-prerequisites
+            fi
+            grep -qxF "hwmon-temps: $tag [usr/$program]" "$override" 2>/dev/null ||
+                fail "no lintian override $tag for usr/$program"
+            grep -qF "hwmon-temps: $other [usr/$program]" "$override" &&
+                fail "a lintian override $other for usr/$program, which does not raise it"
+        done
     elif [[ -e $override || -e $root/share/lintian ]]; then
         fail "$prefix: an install from the build tree has a lintian override"
     fi
