@@ -107,8 +107,32 @@ if ((EUID == 0)); then
     id nobody >/dev/null 2>&1 || skip "needs the account nobody to run PostgreSQL as root"
     chmod 755 "$scratch" || fail "chmod $scratch"
     chown "$(id -u nobody):$(id -g nobody)" "$pg" || fail "chown nobody $pg"
-    as_db=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups
-           env HOME="$pg" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
+    as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+    pg_libraries=$LD_LIBRARY_PATH
+    # A build tree under root's home (mode 700) is out of nobody's reach:
+    # PostgreSQL and the libraries unpacked for it are then linked (or
+    # copied) into the scratch directory, in the same layout.
+    if ! "${as_nobody[@]}" test -x "$pgbin/postgres"; then
+        pgroot=$scratch/pgroot
+        place() {
+            mkdir -p "${2%/*}" || fail "mkdir ${2%/*}"
+            cp -al "$1" "$2" 2>/dev/null || { rm -rf "$2" && cp -a "$1" "$2"; } || fail "copy $1"
+        }
+        place "$root/usr/lib/postgresql" "$pgroot/usr/lib/postgresql"
+        place "$root/usr/share/postgresql" "$pgroot/usr/share/postgresql"
+        pg_libraries=
+        IFS=: read -r -a library_dirs <<<"$LD_LIBRARY_PATH"
+        for dir in "${library_dirs[@]}"; do
+            if [[ $dir == "$peers"/* ]]; then
+                place "$dir" "$pgroot/peers/${dir#"$peers"/}"
+                dir=$pgroot/peers/${dir#"$peers"/}
+            fi
+            pg_libraries+=${pg_libraries:+:}$dir
+        done
+        pgbin=$pgroot/usr/lib/postgresql/$pg_version/bin
+        "${as_nobody[@]}" test -x "$pgbin/postgres" || fail "nobody cannot run $pgbin/postgres"
+    fi
+    as_db=("${as_nobody[@]}" env HOME="$pg" LD_LIBRARY_PATH="$pg_libraries")
 fi
 (cd "$pg" && "${as_db[@]}" "$pgbin/initdb" -D "$pg/data" -U zabbix --auth=trust -E UTF8 --no-locale \
     >"$pg/initdb.log" 2>&1) || fail "initdb failed: $(tail -n 20 "$pg/initdb.log")"
