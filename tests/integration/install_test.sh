@@ -87,20 +87,28 @@ check_tree() {
     # The lintian override is the .deb's alone.
     local override=$root/share/lintian/overrides/hwmon-temps
     if [[ $prefix == /usr ]]; then
-        # The tag that the linkage raises, and not the other one: lintian
-        # reports an override that is not used. A static PIE is of ELF
-        # type DYN, a plain static binary of type EXEC.
-        local program tag other
+        # The tag that the linkage raises and no other: lintian reports an
+        # override that is not used. A static PIE is of ELF type DYN without
+        # a program interpreter, a plain static binary of type EXEC; a
+        # dynamic one (the sanitizers' build) raises neither.
+        local program tag t
         for program in bin/hwmon-temps lib/nagios/plugins/check_hwmon_temps; do
-            if readelf -hW "$root/$program" | grep -q 'Type: *DYN'; then
-                tag=shared-library-lacks-prerequisites other=statically-linked-binary
+            if readelf -lW "$root/$program" | grep -q 'program interpreter'; then
+                tag=
+            elif readelf -hW "$root/$program" | grep -q 'Type: *DYN'; then
+                tag=shared-library-lacks-prerequisites
             else
-                tag=statically-linked-binary other=shared-library-lacks-prerequisites
+                tag=statically-linked-binary
             fi
-            grep -qxF "hwmon-temps: $tag [usr/$program]" "$override" 2>/dev/null ||
-                fail "no lintian override $tag for usr/$program"
-            grep -qF "hwmon-temps: $other [usr/$program]" "$override" &&
-                fail "a lintian override $other for usr/$program, which does not raise it"
+            if [[ -n $tag ]]; then
+                grep -qxF "hwmon-temps: $tag [usr/$program]" "$override" 2>/dev/null ||
+                    fail "no lintian override $tag for usr/$program"
+            fi
+            for t in statically-linked-binary shared-library-lacks-prerequisites; do
+                [[ $t == "$tag" ]] && continue
+                grep -qF "hwmon-temps: $t [usr/$program]" "$override" &&
+                    fail "a lintian override $t for usr/$program, which does not raise it"
+            done
         done
     elif [[ -e $override || -e $root/share/lintian ]]; then
         fail "$prefix: an install from the build tree has a lintian override"
