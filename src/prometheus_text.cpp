@@ -1,0 +1,3 @@
+#include "prometheus_text.h"
+
+std::string PrometheusText(const std::vector<Device>&) { return {}; }
