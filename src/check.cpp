@@ -142,11 +142,12 @@ void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresh
 // may only write it.
 char timeoutLine[96];
 std::size_t timeoutLineSize = 0;
+int timeoutFd = 1;
 
 void onTimeout(int) {
   std::size_t done = 0;
   while (done < timeoutLineSize) {
-    const ssize_t n = ::write(1, timeoutLine + done, timeoutLineSize - done);
+    const ssize_t n = ::write(timeoutFd, timeoutLine + done, timeoutLineSize - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -376,7 +377,8 @@ CheckOutput UnknownOutput(std::string_view message) {
   return output;
 }
 
-void ArmTimeout(unsigned seconds) {
+void ArmTimeout(unsigned seconds, int outFd) {
+  timeoutFd = outFd;
   std::string line(kPrefix);
   line += "UNKNOWN - timed out after ";
   AppendFloat(line, seconds);
@@ -394,3 +396,5 @@ void ArmTimeout(unsigned seconds) {
   ::sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
   ::alarm(seconds);
 }
+
+void DisarmTimeout() { ::alarm(0); }

@@ -119,6 +119,9 @@ CheckOutput CheckReport(const SensorReport& report, const CheckSettings& setting
 CheckOutput UnknownOutput(std::string_view message);
 
 // Arms the time limit: after `seconds`, the process writes
-// "HWMON_TEMPS UNKNOWN - timed out after N seconds" to standard output and
-// ends with status 3, whatever it was doing.
-void ArmTimeout(unsigned seconds);
+// "HWMON_TEMPS UNKNOWN - timed out after N seconds" to `outFd` and ends
+// with status 3, whatever it was doing.
+void ArmTimeout(unsigned seconds, int outFd);
+
+// Disarms the time limit armed by ArmTimeout.
+void DisarmTimeout();

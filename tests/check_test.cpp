@@ -314,7 +314,7 @@ TEST(Timeout, WritesUnknownAndExits3) {
   if (child == 0) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
-    ArmTimeout(1);
+    ArmTimeout(1, 1);
     // Stuck, as in a read that never returns.
     for (;;) ::pause();
   }

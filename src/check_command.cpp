@@ -1,0 +1,69 @@
+#include "check_command.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "check_options.h"
+#include "hwmon.h"
+#include "output.h"
+
+#ifndef HWMON_TEMPS_VERSION
+#define HWMON_TEMPS_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kUnknownStatus = static_cast<int>(CheckState::kUnknown);
+
+// Writes the plugin's output; a failed write is said on `errFd`, the one
+// case where the engine cannot get the output itself.
+int finish(std::string_view text, int status, int outFd, int errFd) {
+  if (const Error written = WriteAll(outFd, text)) {
+    WriteMessage(errFd, "write error: " + written.message + "\n");
+    return kUnknownStatus;
+  }
+  return status;
+}
+
+int finish(const CheckOutput& output, int outFd, int errFd) {
+  return finish(output.text, static_cast<int>(output.state), outFd, errFd);
+}
+
+int run(int argc, char** argv, int outFd, int errFd) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  const CheckCommandLine line = ParseCheckArguments(args);
+  switch (line.action) {
+    case CheckAction::kHelp: return finish(CheckHelp(HWMON_TEMPS_VERSION), 0, outFd, errFd);
+    case CheckAction::kVersion:
+      return finish(std::string("check_hwmon_temps ") + HWMON_TEMPS_VERSION + "\n", 0, outFd, errFd);
+    case CheckAction::kBadUsage:
+      return finish(UnknownOutput(line.message + " (see check_hwmon_temps --help)"), outFd, errFd);
+    case CheckAction::kCheck: break;
+  }
+
+  ArmTimeout(line.timeout, outFd);
+  const ScanResult sensors = GetSensorTempratures(line.settings.path);
+  const CheckOutput output = sensors.error ? UnknownOutput("scan failed: " + sensors.error.message)
+                                           : CheckReport(sensors.report, line.settings);
+  // A slow reader must not get the time-out's line after the output.
+  DisarmTimeout();
+  return finish(output, outFd, errFd);
+}
+
+}  // namespace
+
+int RunCheck(int argc, char** argv, int outFd, int errFd) {
+  try {
+    return run(argc, argv, outFd, errFd);
+  } catch (const std::bad_alloc&) {
+    DisarmTimeout();
+    // The output is written whole or not at all, so nothing has reached
+    // the engine yet.
+    return finish("HWMON_TEMPS UNKNOWN - out of memory\n", kUnknownStatus, outFd, errFd);
+  }
+}

@@ -1,0 +1,11 @@
+// One whole run of check_hwmon_temps, from the argument vector to the exit
+// status.
+#pragma once
+
+// Parses the arguments after argv[0], arms the time limit, scans, checks
+// and writes the plugin's output to `outFd`; returns the plugin's status
+// (0 to 3). The output is written whole once it is complete, after the
+// time limit is disarmed; a failed write is said on `errFd` and gives 3.
+// When the time limit runs out first, the process writes its UNKNOWN line
+// to `outFd` and ends with 3.
+[[nodiscard]] int RunCheck(int argc, char** argv, int outFd, int errFd);
