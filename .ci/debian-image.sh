@@ -15,7 +15,7 @@
 #          install and after the uninstall that must not differ and no file
 #          of root's in the user's build tree; then the test suite's
 #          not-root form
-#   cross  as root: the README's arm64 cross build and its tests
+#   cross  as root: the arm64 cross build and its tests (DEVELOPING.md)
 #   lint   as root: lintian --pedantic --display-info on the .deb and
 #          rpmlint on the .rpm (installs lintian, rpm and rpmlint)
 # Each command says its status and how long it took.
