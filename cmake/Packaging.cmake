@@ -265,6 +265,10 @@ set(CPACK_RPM_USER_FILELIST
     "%doc /usr/share/doc/hwmon-temps/README.md"
     "%doc /usr/share/doc/hwmon-temps/changelog.gz"
     "%license /usr/share/doc/hwmon-temps/copyright")
+foreach(_hwmon_temps_page IN LISTS _hwmon_temps_doc_pages)
+  get_filename_component(_hwmon_temps_page ${_hwmon_temps_page} NAME)
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/hwmon-temps/${_hwmon_temps_page}")
+endforeach()
 
 # The RPM's %changelog is made from the Debian changelog: one entry per
 # version, newest first.
