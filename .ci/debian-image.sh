@@ -6,15 +6,16 @@
 # /dev/pts are bound into the image and unbound whatever happens.
 #
 # PARTs, in this order:
-#   root   as root: the README's first code block, then its second (every
-#          test; a skipped integration test fails)
+#   root   as root: the README's set-up command that builds and runs the
+#          tool, then its test command (every test; a skipped integration
+#          test fails)
 #   user   as an ordinary user with sudo (created in the image): the first
 #          block's not-root form; `sudo cmake --install` and the uninstall
 #          target, with a listing of the whole file system before the
 #          install and after the uninstall that must not differ and no file
 #          of root's in the user's build tree; then the test suite's
 #          not-root form
-#   cross  as root: the README's arm64 cross build and its tests
+#   cross  as root: the arm64 cross build and its tests (DEVELOPING.md)
 #   lint   as root: lintian --pedantic --display-info on the .deb and
 #          rpmlint on the .rpm (installs lintian, rpm and rpmlint)
 # Each command says its status and how long it took.
@@ -87,8 +88,8 @@ export DEBIAN_FRONTEND=noninteractive
 cd /root/hwmon-temps
 # shellcheck source=lib.sh
 source .ci/lib.sh
-block1=$(readme_block 1)
-block2=$(readme_block 2)
+block1=$(readme_command default)
+block2=$(readme_command test)
 # The not-root form: the package part through sudo, the rest as the user.
 user_block1=${block1//apt-get /sudo apt-get }
 user_block2=${block2//apt-get /sudo apt-get }
@@ -119,9 +120,9 @@ for part in "$@"; do
   echo; echo "=== ci: [$release] $part ==="
   case $part in
     root)
-      run_logged "$logs/root-1.log" "[$release] root: README block 1" bash -c "$block1"
-      built_ok "root: README block 1" /root/hwmon-temps
-      run_logged "$logs/root-2.log" "[$release] root: README block 2" bash -c "$block2"
+      run_logged "$logs/root-1.log" "[$release] root: README build command" bash -c "$block1"
+      built_ok "root: README build command" /root/hwmon-temps
+      run_logged "$logs/root-2.log" "[$release] root: README test command" bash -c "$block2"
       check_skips "$logs/root-2.log" build/test
       ;;
     user)
@@ -132,8 +133,8 @@ for part in "$@"; do
       chown -R "$user:" /srv/hwmon-temps.git
       su - "$user" -c 'git clone -q /srv/hwmon-temps.git hwmon-temps' </dev/null
       home=$(getent passwd "$user" | cut -d: -f6)
-      run_logged "$logs/user-1.log" "[$release] user: README block 1, not-root form" as_user "$user_block1"
-      built_ok "user: README block 1" "$home/hwmon-temps"
+      run_logged "$logs/user-1.log" "[$release] user: README build command, not-root form" as_user "$user_block1"
+      built_ok "user: README build command" "$home/hwmon-temps"
       listing "$logs/before-install.txt"
       run_logged "$logs/user-install.log" "[$release] user: sudo cmake --install build/default --strip" \
         as_user 'sudo cmake --install build/default --strip'
@@ -152,7 +153,7 @@ for part in "$@"; do
         exit 1
       fi
       echo "ci: [$release] user: find / -xdev: $(wc -l <"$logs/before-install.txt") paths before the install, the same after the uninstall"
-      run_logged "$logs/user-2.log" "[$release] user: README block 2, not-root form" as_user "$user_block2"
+      run_logged "$logs/user-2.log" "[$release] user: README test command, not-root form" as_user "$user_block2"
       (cd "$home/hwmon-temps" && check_skips "$logs/user-2.log" build/test)
       ;;
     cross)

@@ -1,23 +1,40 @@
 # shellcheck shell=bash
 # Helpers shared by .ci/run and .ci/debian-image.sh (sourced; bash).
 
-# readme_block N: the README's Nth indented code block, one line.
-readme_block() {
-  awk -v want="$1" '/^    / { if (!inblock) block++; inblock = 1; if (block == want) { sub(/^    /, ""); print }; next }
-                    $0 != "" { inblock = 0 }' README.md
+# readme_command PRESET: the README's set-up command that ends in the
+# workflow PRESET (default: build and run the tool; test: every test), one
+# line. It is found by its content, not by its place: the one line of an
+# indented code block that begins with "apt-get update && apt-get install"
+# and runs `cmake --workflow --preset PRESET`, so that examples (fenced or
+# indented) anywhere around it do not move it. Fails unless exactly one
+# line matches.
+readme_command() {
+  local found count
+  found=$(awk -v preset="$1" '
+      /^```/ { fenced = !fenced; next }
+      !fenced && /^    apt-get update && apt-get install / {
+        line = substr($0, 5)
+        if (index(line " ", " && cmake --workflow --preset " preset " ")) print line
+      }' README.md)
+  count=$(grep -c . <<<"$found")
+  if [ "$count" -ne 1 ]; then
+    echo "ci: the README has $count set-up commands 'apt-get update && apt-get install ... && cmake --workflow --preset $1' (want 1)" >&2
+    return 1
+  fi
+  printf '%s\n' "$found"
 }
 
-# readme_test_packages: the packages of the README's test command (its
-# second code block), one line.
+# readme_test_packages: the packages of the README's test command, one
+# line.
 readme_test_packages() {
-  local block
-  block=$(readme_block 2)
-  case $block in
+  local command
+  command=$(readme_command test) || return 1
+  case $command in
     *"apt-get install"*"&& cmake --workflow --preset test") ;;
-    *) echo "ci: the README's second code block is not 'apt-get install ... && cmake --workflow --preset test'" >&2
+    *) echo "ci: the README's test command does not end in '&& cmake --workflow --preset test': $command" >&2
        return 1 ;;
   esac
-  sed 's/.*apt-get install//; s/&&.*//' <<<"$block" | tr ' ' '\n' | grep -v '^-' | grep . | tr '\n' ' '
+  sed 's/.*apt-get install//; s/&&.*//' <<<"$command" | tr ' ' '\n' | grep -v '^-' | grep . | tr '\n' ' '
 }
 
 # check_skips LOG BUILD_DIR: fails on an integration test that the ctest

@@ -9,8 +9,8 @@
 #                          system calls, its relocations, its page faults.
 #                          A static PIE is loaded at a random address (ASLR)
 #                          at no cost that whole runs can show: the same
-#                          system calls, and wall times within 1 % of a
-#                          plain static binary's (README, "Performance").
+#                          system calls, and wall times within 2 % of a
+#                          plain static binary's (bench/results/).
 #                          Where -static-pie does not link, static is used.
 #   HWMON_TEMPS_LTO        link-time optimisation of the core and the binary
 #                          (OFF: no gain that the benchmarks can see).

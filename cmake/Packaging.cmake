@@ -1,5 +1,6 @@
 # Installation and packaging: `cmake --install` lays out the binary, the
-# manual page, the bash completion and the documentation under the GNU
+# manual page, the bash completion and the documentation (the README, the
+# engines' pages of doc/, the recipes, the changelog) under the GNU
 # directories; `cpack -G DEB` and `cpack -G RPM` in the build directory turn
 # the same tree into a Debian and an RPM package.
 #
@@ -102,6 +103,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_hwmon_temps_changelog
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         OPTIONAL)
+# The engines' pages (doc/*.md: install steps, tables, what each test
+# proves) beside the recipes' examples/ directory; every page of doc/ goes,
+# so a new engine's page needs no line here.
+file(GLOB _hwmon_temps_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
+if(_hwmon_temps_doc_pages)
+  install(FILES ${_hwmon_temps_doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 # The lintian override belongs to the .deb alone (CPackLinkage.cmake adds
 # the component to its install), not to an install from the build tree.
 # The file is packaging/lintian-overrides with the overrides of the
@@ -257,6 +265,10 @@ set(CPACK_RPM_USER_FILELIST
     "%doc /usr/share/doc/hwmon-temps/README.md"
     "%doc /usr/share/doc/hwmon-temps/changelog.gz"
     "%license /usr/share/doc/hwmon-temps/copyright")
+foreach(_hwmon_temps_page IN LISTS _hwmon_temps_doc_pages)
+  get_filename_component(_hwmon_temps_page ${_hwmon_temps_page} NAME)
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/hwmon-temps/${_hwmon_temps_page}")
+endforeach()
 
 # The RPM's %changelog is made from the Debian changelog: one entry per
 # version, newest first.

@@ -284,26 +284,28 @@ TEST(Output, NothingButMessagesWhenStdoutIsUnusable) {
   EXPECT_EQ(result.err, usage("hwmon-temps"));
 }
 
-// The document of examples/hwmon, as the README shows it.
-const std::string kExampleDocument =
-    R"({"acpitz":{"temp1":{"Current":27.8,"High":0,"Critical":119,"Alarm":0}},)"
-    R"("coretemp":{"core_0":{"Current":43,"High":80,"Critical":100,"Alarm":0},)"
-    R"("core_1":{"Current":47,"High":80,"Critical":100,"Alarm":0},)"
-    R"("package_id_0":{"Current":45,"High":80,"Critical":100,"Alarm":0}},)"
-    R"("nct6798":{"auxtin0_\"vrm\\mos\"":{"Current":51,"High":0,"Critical":0,"Alarm":0},)"
-    R"("cputin":{"Current":92.5,"High":90,"Critical":0,"Alarm":0.001},)"
-    R"("systin":{"Current":36,"High":80,"Critical":0,"Alarm":0}},)"
-    R"("nvme":{"composite":{"Current":38.85,"High":81.85,"Critical":84.85,"Alarm":0},)"
-    R"("sensor_1":{"Current":41.85,"High":0,"Critical":0,"Alarm":0},)"
-    R"("sensor_2":{"Current":57.85,"High":0,"Critical":0,"Alarm":0}}})";
-
 const std::string kExampleTree = std::string(HWMON_TEMPS_SOURCE_DIR) + "/examples/hwmon";
+
+// The document of examples/hwmon from a run without limits, the reference
+// for runs under limits. The README shows it, and the documentation test
+// checks it there; here it must hold the tree's ten channels.
+std::string ExampleDocument() {
+  const ProcessResult result = RunTool({"-path", kExampleTree});
+  EXPECT_EQ(result.exitStatus, 0);
+  size_t channels = 0;
+  for (size_t at = result.out.find("\"Current\":"); at != std::string::npos;
+       at = result.out.find("\"Current\":", at + 1)) {
+    ++channels;
+  }
+  EXPECT_EQ(channels, 10u) << result.out;
+  return result.out;
+}
 
 
 TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
   if (RunsUnderSanitizer()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
   if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator needs descriptors of its own";
-  ASSERT_EQ(RunTool({"-path", kExampleTree}).out, kExampleDocument);
+  const std::string document = ExampleDocument();
   struct Case {
     unsigned long limit;
     bool closeStdin;
@@ -326,7 +328,7 @@ TEST(Resources, RunningOutOfDescriptorsFailsInsteadOfLosingChannels) {
       EXPECT_EQ(result.err, "Too many open files\n");
       EXPECT_EQ(result.exitStatus, 1);
     } else {
-      EXPECT_EQ(result.out, kExampleDocument);
+      EXPECT_EQ(result.out, document);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.exitStatus, 0);
     }
@@ -351,8 +353,9 @@ TEST(Resources, RunningOutOfMemoryFailsWithoutOutput) {
   }
   ProcessOptions options;
   options.addressSpaceLimit = kLimit;
+  const std::string document = ExampleDocument();
   const ProcessResult small = RunTool({"-path", kExampleTree}, options);
-  EXPECT_EQ(small.out, kExampleDocument);
+  EXPECT_EQ(small.out, document);
   EXPECT_EQ(small.exitStatus, 0);
   for (const TempTree* tree : {&bigName, &bigLabels}) {
     SCOPED_TRACE(tree == &bigName ? "a 32 MiB name" : "400 labels of 60 kB");
