@@ -7,8 +7,9 @@
 
 #include "check.h"
 #include "check_options.h"
-#include "hwmon.h"
+#include "devices.h"
 #include "output.h"
+#include "pattern.h"
 
 #ifndef HWMON_TEMPS_VERSION
 #define HWMON_TEMPS_VERSION "unknown"
@@ -46,10 +47,20 @@ int run(int argc, char** argv, int outFd, int errFd) {
     case CheckAction::kCheck: break;
   }
 
-  ArmTimeout(line.timeout, outFd);
-  const ScanResult sensors = GetSensorTempratures(line.settings.path);
-  const CheckOutput output = sensors.error ? UnknownOutput("scan failed: " + sensors.error.message)
-                                           : CheckReport(sensors.report, line.settings);
+  ArmTimeout(line.timeout, outFd, line.timeoutState);
+  const DeviceScan scan = ScanDevices(line.settings.path);
+  CheckOutput output = scan.error ? UnknownOutput("scan failed: " + scan.error.message)
+                                  : CheckDevices(scan.devices, line.settings);
+  if (!scan.error && scan.devices.empty() && output.state == CheckState::kOk) {
+    // --no-channels=ok is for a host without sensors, not for a path
+    // that names nothing.
+    const SearchResult base = SearchPattern(line.settings.path);
+    if (base.error) {
+      output = UnknownOutput("scan failed: " + base.error.message);
+    } else if (base.matches.empty()) {
+      output = UnknownOutput("no such directory: " + line.settings.path);
+    }
+  }
   // A slow reader must not get the time-out's line after the output.
   DisarmTimeout();
   return finish(output, outFd, errFd);
