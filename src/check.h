@@ -121,8 +121,9 @@ bool SelectChannel(const std::vector<std::string>& include, const std::vector<st
 // What the plugin does when no channel is checked.
 enum class NoChannels { kUnknown, kOk };
 
-// The output that engines of the Nagios family keep whole: Nagios 4 reads
-// up to this many bytes of a plugin's output.
+// The output that every path of the Nagios family passes on whole: NRPE 3
+// and Nagios 3 cut a plugin's output at 8 KiB (Nagios 4 and Icinga 2 keep
+// more; NRPE 2 keeps 1 KiB).
 inline constexpr std::size_t kDefaultOutputLimit = 8192;
 
 struct CheckSettings {

@@ -261,8 +261,9 @@ Options:
                           default unknown) after SECONDS, 1 to 86400 (default 10)
       --output-limit=BYTES
                           the most the output may hold: 1024 or more, 0 for no
-                          limit (default 8192, what Nagios 4 keeps); what does
-                          not fit is left out, and the output says so
+                          limit (default 8192, what NRPE 3 and Nagios 3 pass
+                          on); what does not fit is left out, and the output
+                          says so
   -v, --verbose           one line per checked channel after the status line
   -h, --help              this text
   -V, --version           the version
