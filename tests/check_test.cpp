@@ -489,15 +489,16 @@ TEST(CheckDevices, ManyAlertsStayWithinTheOutputLimit) {
   EXPECT_NE(some.text.find(" lines left out: output limit 20000 bytes)\n"), std::string::npos);
 }
 
-TEST(Timeout, WritesUnknownAndExits3) {
+// The line and status when the time limit given with `state` runs out in
+// a child that is stuck.
+std::pair<std::string, int> timedOut(CheckState state) {
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_EQ(::pipe(pipeFds), 0);
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
-    ArmTimeout(1, 1);
+    ArmTimeout(1, 1, state);
     // Stuck, as in a read that never returns.
     for (;;) ::pause();
   }
@@ -508,10 +509,16 @@ TEST(Timeout, WritesUnknownAndExits3) {
   while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(out, "HWMON_TEMPS UNKNOWN - timed out after 1 second\n");
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  return {out, WEXITSTATUS(status)};
+}
+
+TEST(Timeout, WritesItsStateAndExitsWithIt) {
+  EXPECT_EQ(timedOut(CheckState::kUnknown),
+            std::make_pair(std::string("HWMON_TEMPS UNKNOWN - timed out after 1 second\n"), 3));
+  EXPECT_EQ(timedOut(CheckState::kCritical),
+            std::make_pair(std::string("HWMON_TEMPS CRITICAL - timed out after 1 second\n"), 2));
 }
 
 }  // namespace
