@@ -56,6 +56,12 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
        "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent")},
       {{"-p", tree.Path("absent*"), "--no-channels=ok"}, 3,
        "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent*")},
+      {{"-p", tree.Path("cool/hwmon0/name"), "--no-channels=ok"}, 3,
+       "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("cool/hwmon0/name")},
+      {{"-p", tree.Path("none") + "/", "--no-channels=ok"}, 0,
+       "HWMON_TEMPS OK - no temperature channel checked under " + tree.Path("none") + "/"},
+      {{"-p", tree.Path("no?e"), "--no-channels=ok"}, 0,
+       "HWMON_TEMPS OK - no temperature channel checked under " + tree.Path("no?e")},
       // Patterns are read whole when parsed, whatever the tree holds.
       {{"-p", tree.Path("none"), "-x", "zzz*["}, 3,
        "HWMON_TEMPS UNKNOWN - -x/--exclude: syntax error in pattern ([ without its ]): zzz*[ "
