@@ -276,6 +276,87 @@ void onTimeout(int) {
   ::_exit(timeoutStatus);
 }
 
+// Appends the status line (kPrefix, `summary`, the performance data) and the
+// long output `lines` within `outputLimit` bytes (0: no limit): the status
+// line first, then the performance data, then the long output; what does
+// not fit is left out, from the end, and said.
+void appendFitted(std::string& out, const std::string& summary, const std::vector<std::string>& perfdata,
+                  const std::vector<std::string>& lines, std::size_t outputLimit) {
+  const std::size_t limit = outputLimit == 0 ? SIZE_MAX : outputLimit;
+  std::size_t perfBytes = 0;
+  for (const std::string& entry : perfdata) perfBytes += 1 + entry.size();
+  std::size_t linesBytes = 0;
+  for (const std::string& line : lines) linesBytes += line.size() + 1;
+  const std::size_t firstBytes = kPrefix.size() + summary.size() + 2 + perfBytes + 1;
+  std::size_t keptPerf = perfdata.size();
+  std::size_t keptLines = lines.size();
+  std::string perfNote;
+  std::string linesNote;
+  if (firstBytes + linesBytes > limit) {
+    // Long output lines are left out from the end, with a line that says so.
+    const auto noteFor = [&](std::size_t left) {
+      std::string note = "(";
+      AppendFloat(note, static_cast<double>(left));
+      note += left == 1 ? " line" : " lines";
+      note += " left out: output limit ";
+      AppendFloat(note, static_cast<double>(limit));
+      note += " bytes)";
+      return note;
+    };
+    std::size_t used = firstBytes;
+    keptLines = 0;
+    const std::size_t noteRoom = noteFor(lines.size()).size() + 1;
+    while (keptLines < lines.size() && used + lines[keptLines].size() + 1 + noteRoom <= limit) {
+      used += lines[keptLines].size() + 1;
+      ++keptLines;
+    }
+    if (keptLines < lines.size()) linesNote = noteFor(lines.size() - keptLines);
+    if (used + (linesNote.empty() ? 0 : linesNote.size() + 1) > limit) {
+      // The performance data do not fit either: no long output at all,
+      // and the status line says how many channels' data it left out.
+      keptLines = 0;
+      linesNote = lines.empty() ? "" : noteFor(lines.size());
+      const std::size_t linesRoom = linesNote.empty() ? 0 : linesNote.size() + 1;
+      const auto perfNoteFor = [&](std::size_t left) {
+        std::string note = " (performance data of ";
+        AppendFloat(note, static_cast<double>(left));
+        note += left == 1 ? " channel" : " channels";
+        note += " left out: output limit ";
+        AppendFloat(note, static_cast<double>(limit));
+        note += " bytes)";
+        return note;
+      };
+      const std::size_t base = kPrefix.size() + summary.size() + perfNoteFor(perfdata.size()).size() + 2 + 1 +
+                               linesRoom;
+      std::size_t perfUsed = 0;
+      keptPerf = 0;
+      while (keptPerf < perfdata.size() && base + perfUsed + 1 + perfdata[keptPerf].size() <= limit) {
+        perfUsed += 1 + perfdata[keptPerf].size();
+        ++keptPerf;
+      }
+      if (keptPerf < perfdata.size()) perfNote = perfNoteFor(perfdata.size() - keptPerf);
+    }
+  }
+
+  out += kPrefix;
+  out += summary;
+  out += perfNote;
+  out += " |";
+  for (std::size_t i = 0; i < keptPerf; ++i) {
+    out += ' ';
+    out += perfdata[i];
+  }
+  out += '\n';
+  for (std::size_t i = 0; i < keptLines; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  if (!linesNote.empty()) {
+    out += linesNote;
+    out += '\n';
+  }
+}
+
 }  // namespace
 
 std::string_view StateName(CheckState state) {
@@ -618,82 +699,8 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
     }
   }
 
-  // Within the limit: the status line first, then the performance data,
-  // then the long output; what does not fit is left out and said.
-  const std::size_t limit = settings.outputLimit == 0 ? SIZE_MAX : settings.outputLimit;
-  std::size_t perfBytes = 0;
-  for (const std::string& entry : perfdata) perfBytes += 1 + entry.size();
-  std::size_t linesBytes = 0;
-  for (const std::string& line : lines) linesBytes += line.size() + 1;
-  const std::size_t firstBytes = kPrefix.size() + summary.size() + 2 + perfBytes + 1;
-  std::size_t keptPerf = perfdata.size();
-  std::size_t keptLines = lines.size();
-  std::string perfNote;
-  std::string linesNote;
-  if (firstBytes + linesBytes > limit) {
-    // Long output lines are left out from the end, with a line that says so.
-    const auto noteFor = [&](std::size_t left) {
-      std::string note = "(";
-      AppendFloat(note, static_cast<double>(left));
-      note += left == 1 ? " line" : " lines";
-      note += " left out: output limit ";
-      AppendFloat(note, static_cast<double>(limit));
-      note += " bytes)";
-      return note;
-    };
-    std::size_t used = firstBytes;
-    keptLines = 0;
-    const std::size_t noteRoom = noteFor(lines.size()).size() + 1;
-    while (keptLines < lines.size() && used + lines[keptLines].size() + 1 + noteRoom <= limit) {
-      used += lines[keptLines].size() + 1;
-      ++keptLines;
-    }
-    if (keptLines < lines.size()) linesNote = noteFor(lines.size() - keptLines);
-    if (used + (linesNote.empty() ? 0 : linesNote.size() + 1) > limit) {
-      // The performance data do not fit either: no long output at all,
-      // and the status line says how many channels' data it left out.
-      keptLines = 0;
-      linesNote = lines.empty() ? "" : noteFor(lines.size());
-      const std::size_t linesRoom = linesNote.empty() ? 0 : linesNote.size() + 1;
-      const auto perfNoteFor = [&](std::size_t left) {
-        std::string note = " (performance data of ";
-        AppendFloat(note, static_cast<double>(left));
-        note += left == 1 ? " channel" : " channels";
-        note += " left out: output limit ";
-        AppendFloat(note, static_cast<double>(limit));
-        note += " bytes)";
-        return note;
-      };
-      const std::size_t base = kPrefix.size() + summary.size() + perfNoteFor(perfdata.size()).size() + 2 + 1 +
-                               linesRoom;
-      std::size_t perfUsed = 0;
-      keptPerf = 0;
-      while (keptPerf < perfdata.size() && base + perfUsed + 1 + perfdata[keptPerf].size() <= limit) {
-        perfUsed += 1 + perfdata[keptPerf].size();
-        ++keptPerf;
-      }
-      if (keptPerf < perfdata.size()) perfNote = perfNoteFor(perfdata.size() - keptPerf);
-    }
-  }
-
   out.clear();
-  out += kPrefix;
-  out += summary;
-  out += perfNote;
-  out += " |";
-  for (std::size_t i = 0; i < keptPerf; ++i) {
-    out += ' ';
-    out += perfdata[i];
-  }
-  out += '\n';
-  for (std::size_t i = 0; i < keptLines; ++i) {
-    out += lines[i];
-    out += '\n';
-  }
-  if (!linesNote.empty()) {
-    out += linesNote;
-    out += '\n';
-  }
+  appendFitted(out, summary, perfdata, lines, settings.outputLimit);
   return output;
 }
 
