@@ -258,7 +258,8 @@ Options:
                           unknown); a missing DIR is UNKNOWN all the same
   -t, --timeout SECONDS[:STATE]
                           STATE (ok, warning, critical, unknown or 0 to 3;
-                          default unknown) after SECONDS, 1 to 86400 (default 10)
+                          default unknown) after SECONDS, 1 to 86400
+                          (default 10)
       --output-limit=BYTES
                           the most the output may hold: 1024 or more, 0 for no
                           limit (default 8192, what NRPE 3 and Nagios 3 pass
