@@ -153,6 +153,16 @@ std::vector<TreeCase> treeCases() {
        "acpitz@acpi-LNXTHERM:00/temp1 27.8 OK\n"
        "acpitz@acpi-LNXTHERM:01/temp1 -5 OK\n"
        "nct6798/cputin 40 WARNING (alarm)\n"},
+      {"two channels of one device with one label",
+       {{"pci0000:00/0000:00:18.3", "k10temp",
+         {{"temp1", "Tctl", "61000", "", "", ""}, {"temp3", "Tctl", "95000", "", "90000", ""},
+          {"temp4", "Tccd1", "50000", "", "", ""}}}},
+       2,
+       "HWMON_TEMPS CRITICAL - 3 channels checked, 1 CRITICAL: k10temp/tctl@temp3 95 CRITICAL (Critical 90) | "
+       "'k10temp/tctl@temp1'=61;; 'k10temp/tctl@temp3'=95;;@90: 'k10temp/tccd1'=50;;\n"
+       "k10temp/tctl@temp1 61 OK\n"
+       "k10temp/tctl@temp3 95 CRITICAL (Critical 90)\n"
+       "k10temp/tccd1 50 OK\n"},
       {"a missing, an unreadable and a non-numeric input",
        {{"pci0000:00/0000:00:1f.4/i2c-0/0-0048", "lm75",
          {{"temp1", "missing", "", "80000", "", ""},
