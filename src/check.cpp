@@ -1,14 +1,15 @@
 #include "check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <fnmatch.h>
 #include <limits>
 #include <unistd.h>
 
 #include "number.h"
-#include "pattern.h"
 #include "text.h"
 
 namespace {
@@ -53,39 +54,77 @@ bool parseBound(std::string_view text, double& value) {
 
 bool isControl(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
-// The channel's name as "chip/label", written for the output.
-void appendName(std::string& out, const std::string& chip, const std::string& label, char quote) {
-  AppendPluginText(out, chip, quote);
-  out += '/';
-  AppendPluginText(out, label, quote);
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendEscapedByte(std::string& out, unsigned char b) {
+  out += '%';
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0xF];
 }
 
-// A limit of the performance data: empty where the channel has none.
-void appendLimit(std::string& out, double limit) {
-  if (limit != 0 && std::isfinite(limit)) AppendFloat(out, limit);
+// `name` (already made of AppendNamePart's text) with `quote` doubled.
+void appendQuoted(std::string& out, std::string_view name, char quote) {
+  for (const char c : name) {
+    out += c;
+    if (c == quote) out += quote;
+  }
 }
 
-void appendValue(std::string& out, double value) {
-  // "U": the guidelines' value for a reading that could not be made.
-  if (std::isfinite(value)) {
-    AppendFloat(out, value);
+// A channel's reading in the output; "U", the guidelines' value for a
+// reading that could not be made, where the input has no value.
+void appendValue(std::string& out, const Reading& reading) {
+  if (reading.present() && std::isfinite(reading.value)) {
+    AppendPlainNumber(out, reading.value);
   } else {
     out += 'U';
   }
 }
 
-void appendReason(std::string& out, const Temp& temp, const ChannelState& channel,
-                  const Thresholds& thresholds) {
-  switch (channel.reason) {
+// A limit counts when it has a value other than 0: drivers write 0 for a
+// limit that is not set.
+bool isLimit(const Reading& limit) {
+  return limit.present() && limit.value != 0 && std::isfinite(limit.value);
+}
+
+// The channel's own limit as a threshold of the performance data: the
+// check alerts at or above it, which is the range "@LIMIT:" (inside
+// LIMIT..infinity); "80" would mean 0..80 and alert below 0 but not at 80.
+void appendLimitRange(std::string& out, const Reading& limit) {
+  if (!isLimit(limit)) return;
+  out += '@';
+  AppendPlainNumber(out, limit.value);
+  out += ':';
+}
+
+std::string_view absenceText(Absence absence) {
+  switch (absence) {
+    case Absence::kNone: return "present";
+    case Absence::kMissing: return "missing";
+    case Absence::kUnreadable: return "unreadable";
+    case Absence::kNotANumber: return "not a number";
+    case Absence::kOutOfRange: return "out of range";
+  }
+  return "unreadable";
+}
+
+struct Checked {
+  const DeviceChannel* channel;
+  const ChannelNames* names;
+  ChannelState state;
+};
+
+void appendReason(std::string& out, const Checked& c, const Thresholds& thresholds) {
+  const DeviceChannel& channel = *c.channel;
+  switch (c.state.reason) {
     case Reason::kNone: return;
     case Reason::kHigh:
       out += " (High ";
-      AppendFloat(out, temp.High);
+      AppendPlainNumber(out, channel.high.value);
       out += ')';
       return;
     case Reason::kCritical:
       out += " (Critical ";
-      AppendFloat(out, temp.Critical);
+      AppendPlainNumber(out, channel.critical.value);
       out += ')';
       return;
     case Reason::kAlarm: out += " (alarm)"; return;
@@ -99,50 +138,132 @@ void appendReason(std::string& out, const Temp& temp, const ChannelState& channe
       AppendRange(out, thresholds.critical);
       out += ')';
       return;
-    case Reason::kNoReading: out += " (no reading)"; return;
+    case Reason::kNoReading:
+      out += " (input ";
+      out += absenceText(channel.current.present() ? Absence::kOutOfRange : channel.current.absence);
+      out += ')';
+      return;
   }
 }
 
-struct Checked {
-  const std::string* chip;
-  const std::string* label;
-  const Temp* temp;
-  ChannelState state;
-};
-
 void appendChannel(std::string& out, const Checked& c, const Thresholds& thresholds) {
-  appendName(out, *c.chip, *c.label, 0);
+  out += c.names->shown;
   out += ' ';
-  appendValue(out, c.temp->Current);
+  appendValue(out, c.channel->current);
   out += ' ';
   out += StateName(c.state.state);
-  appendReason(out, *c.temp, c.state, thresholds);
+  appendReason(out, c, thresholds);
 }
 
 void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresholds) {
   out += '\'';
-  appendName(out, *c.chip, *c.label, '\'');
+  appendQuoted(out, c.names->shown, '\'');
   out += "'=";
-  appendValue(out, c.temp->Current);
+  appendValue(out, c.channel->current);
   out += ';';
   if (thresholds.hasWarning) {
     AppendRange(out, thresholds.warning);
   } else {
-    appendLimit(out, c.temp->High);
+    appendLimitRange(out, c.channel->high);
   }
   out += ';';
   if (thresholds.hasCritical) {
     AppendRange(out, thresholds.critical);
   } else {
-    appendLimit(out, c.temp->Critical);
+    appendLimitRange(out, c.channel->critical);
   }
 }
 
+// How bad a state is, for ordering: CRITICAL, WARNING, UNKNOWN, OK.
+int badness(CheckState state) {
+  switch (state) {
+    case CheckState::kOk: return 0;
+    case CheckState::kUnknown: return 1;
+    case CheckState::kWarning: return 2;
+    case CheckState::kCritical: return 3;
+  }
+  return 1;
+}
+
+// The channels that the status line names, at most.
+constexpr std::size_t kSummaryChannels = 3;
+
+// The POSIX character classes of a bracket expression.
+constexpr std::string_view kClasses[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                         "lower", "print", "punct", "space", "upper", "xdigit"};
+
+// Reads the bracket expression that opens at pattern[open] ("[") and
+// returns the index just past its "]", or npos when it is not closed or
+// names an unknown class.
+std::size_t bracketEnd(std::string_view pattern, std::size_t open, bool& badClass) {
+  std::size_t i = open + 1;
+  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) ++i;
+  // A "]" right after the opening (and its negation) is a member.
+  if (i < pattern.size() && pattern[i] == ']') ++i;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == ']') return i + 1;
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return std::string_view::npos;
+      i += 2;
+      continue;
+    }
+    if (c == '[' && i + 1 < pattern.size() &&
+        (pattern[i + 1] == ':' || pattern[i + 1] == '=' || pattern[i + 1] == '.')) {
+      const char kind = pattern[i + 1];
+      const char closing[] = {kind, ']', 0};
+      const std::size_t close = pattern.find(closing, i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      if (kind == ':') {
+        const std::string_view name = pattern.substr(i + 2, close - (i + 2));
+        bool known = false;
+        for (const std::string_view k : kClasses) known = known || k == name;
+        if (!known) {
+          badClass = true;
+          return std::string_view::npos;
+        }
+      }
+      i = close + 2;
+      continue;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool matchesAny(const std::vector<std::string>& patterns, const ChannelNames& names) {
+  for (const std::string& pattern : patterns) {
+    for (const std::string& spelling : names.spellings) {
+      if (::fnmatch(pattern.c_str(), spelling.c_str(), FNM_PATHNAME) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Appends 0.DIGITS times 10 to the power `pointAfter` in plain decimal.
+void appendShifted(std::string& out, std::string_view digits, int pointAfter) {
+  if (pointAfter <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-pointAfter), '0');
+    out += digits;
+    return;
+  }
+  const auto point = static_cast<std::size_t>(pointAfter);
+  if (digits.size() <= point) {
+    out += digits;
+    out.append(point - digits.size(), '0');
+    return;
+  }
+  out += digits.substr(0, point);
+  out += '.';
+  out += digits.substr(point);
+}
 // The text of SIGALRM's line, made before the limit is armed: the handler
 // may only write it.
 char timeoutLine[96];
 std::size_t timeoutLineSize = 0;
 int timeoutFd = 1;
+int timeoutStatus = static_cast<int>(CheckState::kUnknown);
 
 void onTimeout(int) {
   std::size_t done = 0;
@@ -152,7 +273,88 @@ void onTimeout(int) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::_exit(static_cast<int>(CheckState::kUnknown));
+  ::_exit(timeoutStatus);
+}
+
+// Appends the status line (kPrefix, `summary`, the performance data) and the
+// long output `lines` within `outputLimit` bytes (0: no limit): the status
+// line first, then the performance data, then the long output; what does
+// not fit is left out, from the end, and said.
+void appendFitted(std::string& out, const std::string& summary, const std::vector<std::string>& perfdata,
+                  const std::vector<std::string>& lines, std::size_t outputLimit) {
+  const std::size_t limit = outputLimit == 0 ? SIZE_MAX : outputLimit;
+  std::size_t perfBytes = 0;
+  for (const std::string& entry : perfdata) perfBytes += 1 + entry.size();
+  std::size_t linesBytes = 0;
+  for (const std::string& line : lines) linesBytes += line.size() + 1;
+  const std::size_t firstBytes = kPrefix.size() + summary.size() + 2 + perfBytes + 1;
+  std::size_t keptPerf = perfdata.size();
+  std::size_t keptLines = lines.size();
+  std::string perfNote;
+  std::string linesNote;
+  if (firstBytes + linesBytes > limit) {
+    // Long output lines are left out from the end, with a line that says so.
+    const auto noteFor = [&](std::size_t left) {
+      std::string note = "(";
+      AppendFloat(note, static_cast<double>(left));
+      note += left == 1 ? " line" : " lines";
+      note += " left out: output limit ";
+      AppendFloat(note, static_cast<double>(limit));
+      note += " bytes)";
+      return note;
+    };
+    std::size_t used = firstBytes;
+    keptLines = 0;
+    const std::size_t noteRoom = noteFor(lines.size()).size() + 1;
+    while (keptLines < lines.size() && used + lines[keptLines].size() + 1 + noteRoom <= limit) {
+      used += lines[keptLines].size() + 1;
+      ++keptLines;
+    }
+    if (keptLines < lines.size()) linesNote = noteFor(lines.size() - keptLines);
+    if (used + (linesNote.empty() ? 0 : linesNote.size() + 1) > limit) {
+      // The performance data do not fit either: no long output at all,
+      // and the status line says how many channels' data it left out.
+      keptLines = 0;
+      linesNote = lines.empty() ? "" : noteFor(lines.size());
+      const std::size_t linesRoom = linesNote.empty() ? 0 : linesNote.size() + 1;
+      const auto perfNoteFor = [&](std::size_t left) {
+        std::string note = " (performance data of ";
+        AppendFloat(note, static_cast<double>(left));
+        note += left == 1 ? " channel" : " channels";
+        note += " left out: output limit ";
+        AppendFloat(note, static_cast<double>(limit));
+        note += " bytes)";
+        return note;
+      };
+      const std::size_t base = kPrefix.size() + summary.size() + perfNoteFor(perfdata.size()).size() + 2 + 1 +
+                               linesRoom;
+      std::size_t perfUsed = 0;
+      keptPerf = 0;
+      while (keptPerf < perfdata.size() && base + perfUsed + 1 + perfdata[keptPerf].size() <= limit) {
+        perfUsed += 1 + perfdata[keptPerf].size();
+        ++keptPerf;
+      }
+      if (keptPerf < perfdata.size()) perfNote = perfNoteFor(perfdata.size() - keptPerf);
+    }
+  }
+
+  out += kPrefix;
+  out += summary;
+  out += perfNote;
+  out += " |";
+  for (std::size_t i = 0; i < keptPerf; ++i) {
+    out += ' ';
+    out += perfdata[i];
+  }
+  out += '\n';
+  for (std::size_t i = 0; i < keptLines; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  if (!linesNote.empty()) {
+    out += linesNote;
+    out += '\n';
+  }
 }
 
 }  // namespace
@@ -220,34 +422,64 @@ void AppendRange(std::string& out, const Range& range) {
   if (range.inside) out += '@';
   const bool infiniteEnd = std::isinf(range.end);
   if (range.start == 0 && !std::signbit(range.start) && !infiniteEnd) {
-    AppendFloat(out, range.end);
+    AppendPlainNumber(out, range.end);
     return;
   }
   if (std::isinf(range.start)) {
     out += '~';
   } else {
-    AppendFloat(out, range.start);
+    AppendPlainNumber(out, range.start);
   }
   out += ':';
-  if (!infiniteEnd) AppendFloat(out, range.end);
+  if (!infiniteEnd) AppendPlainNumber(out, range.end);
 }
 
-ChannelState EvaluateChannel(const Temp& temp, const Thresholds& thresholds) {
-  const double value = temp.Current;
-  if (!std::isfinite(value)) return {CheckState::kUnknown, Reason::kNoReading};
+ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds) {
+  if (!channel.current.present() || !std::isfinite(channel.current.value)) {
+    return {CheckState::kUnknown, Reason::kNoReading};
+  }
+  const double value = channel.current.value;
   if (thresholds.hasCritical) {
     if (RangeAlerts(thresholds.critical, value)) return {CheckState::kCritical, Reason::kCriticalRange};
-  } else {
-    if (temp.Critical != 0 && value >= temp.Critical) return {CheckState::kCritical, Reason::kCritical};
-    // The flag is a number too: NaN is "not 0" and counts as set.
-    if (temp.Alarm != 0) return {CheckState::kCritical, Reason::kAlarm};
+  } else if (isLimit(channel.critical) && value >= channel.critical.value) {
+    return {CheckState::kCritical, Reason::kCritical};
   }
   if (thresholds.hasWarning) {
     if (RangeAlerts(thresholds.warning, value)) return {CheckState::kWarning, Reason::kWarningRange};
-  } else if (temp.High != 0 && value >= temp.High) {
-    return {CheckState::kWarning, Reason::kHigh};
+  } else {
+    if (isLimit(channel.high) && value >= channel.high.value) return {CheckState::kWarning, Reason::kHigh};
+    // The chip's own comparison against its limits: which limit, the
+    // kernel does not say (see the manual page).
+    if (channel.alarm.present() && channel.alarm.value != 0) return {CheckState::kWarning, Reason::kAlarm};
   }
   return {CheckState::kOk, Reason::kNone};
+}
+
+void AppendPlainNumber(std::string& out, double x) {
+  std::string shortest;
+  AppendFloat(shortest, x);
+  const std::size_t e = shortest.find('e');
+  if (e == std::string::npos || !std::isfinite(x)) {
+    out += shortest;
+    return;
+  }
+  // "-d.ddde-X": the digits, and where the point goes.
+  std::string_view mantissa = std::string_view(shortest).substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const std::string_view exponentText = std::string_view(shortest).substr(e + 1);
+  int exponent = 0;
+  for (const char c : exponentText) {
+    if (c >= '0' && c <= '9') exponent = exponent * 10 + (c - '0');
+  }
+  if (exponentText.front() == '-') exponent = -exponent;
+  appendShifted(out, digits, exponent + 1);
 }
 
 void AppendPluginText(std::string& out, std::string_view text, char quote) {
@@ -274,44 +506,112 @@ void AppendPluginText(std::string& out, std::string_view text, char quote) {
   }
 }
 
-Selection SelectChannel(const std::vector<std::string>& include,
-                        const std::vector<std::string>& exclude, std::string_view name) {
-  const auto matchesAny = [&](const std::vector<std::string>& patterns, bool& matched) -> Error {
-    matched = false;
-    for (const std::string& pattern : patterns) {
-      ElementMatch match = MatchElement(pattern, name);
-      if (match.error) {
-        std::string message = std::move(match.error.message);
-        message += ": ";
-        AppendPluginText(message, pattern);
-        return Error{std::move(message)};
+void AppendNamePart(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (isControl(b) || b == '%' || b == '/' || b == '@' || b == '=' || b == '|') {
+        appendEscapedByte(out, b);
+      } else {
+        out += static_cast<char>(b);
       }
-      if (match.matched) {
-        matched = true;
-        return {};
-      }
+      ++i;
+      continue;
     }
-    return {};
-  };
-  bool excluded = false;
-  if (Error error = matchesAny(exclude, excluded)) return {false, std::move(error)};
-  if (excluded) return {false, {}};
-  if (include.empty()) return {true, {}};
-  bool included = false;
-  if (Error error = matchesAny(include, included)) return {false, std::move(error)};
-  return {included, {}};
+    const DecodedRune decoded = DecodeUtf8(text.substr(i));
+    if (decoded.rune == kReplacementChar && decoded.size == 1) {
+      appendEscapedByte(out, b);
+    } else {
+      out.append(text.data() + i, decoded.size);
+    }
+    i += decoded.size;
+  }
 }
 
-CheckOutput CheckReport(const SensorReport& report, const CheckSettings& settings) {
+std::vector<ChannelNames> NameChannels(const std::vector<Device>& devices) {
+  std::vector<ChannelNames> names;
+  std::size_t total = 0;
+  for (const Device& device : devices) total += device.channels.size();
+  names.reserve(total);
+  std::vector<bool> chipRepeats(devices.size(), false);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t j = i + 1; j < devices.size(); ++j) {
+      if (devices[i].chip == devices[j].chip) chipRepeats[i] = chipRepeats[j] = true;
+    }
+  }
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    const Device& device = devices[d];
+    std::string chip;
+    AppendNamePart(chip, device.chip);
+    std::string withDevice = chip;
+    withDevice += '@';
+    AppendNamePart(withDevice, device.id);
+    for (const DeviceChannel& channel : device.channels) {
+      bool labelRepeats = false;
+      for (const DeviceChannel& other : device.channels) {
+        labelRepeats = labelRepeats || (&other != &channel && other.label == channel.label);
+      }
+      std::string label;
+      AppendNamePart(label, channel.label);
+      std::string withKey = label;
+      withKey += '@';
+      AppendNamePart(withKey, channel.key);
+      ChannelNames n;
+      n.spellings[0] = chip + '/' + label;
+      n.spellings[1] = withDevice + '/' + label;
+      n.spellings[2] = chip + '/' + withKey;
+      n.spellings[3] = withDevice + '/' + withKey;
+      n.shown = n.spellings[(chipRepeats[d] ? 1 : 0) + (labelRepeats ? 2 : 0)];
+      names.push_back(std::move(n));
+    }
+  }
+  return names;
+}
+
+Error CheckPattern(std::string_view pattern) {
+  const auto syntaxError = [&](std::string_view what) {
+    std::string message = "syntax error in pattern (";
+    message += what;
+    message += "): ";
+    AppendPluginText(message, pattern);
+    return Error{std::move(message)};
+  };
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return syntaxError("\\ at the end");
+      i += 2;
+    } else if (c == '[') {
+      bool badClass = false;
+      const std::size_t end = bracketEnd(pattern, i, badClass);
+      if (end == std::string_view::npos) {
+        return syntaxError(badClass ? "unknown character class" : "[ without its ]");
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return {};
+}
+
+bool SelectChannel(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+                   const ChannelNames& names) {
+  if (matchesAny(exclude, names)) return false;
+  return include.empty() || matchesAny(include, names);
+}
+
+CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings& settings) {
+  const std::vector<ChannelNames> names = NameChannels(devices);
   std::vector<Checked> checked;
-  std::string name;
-  for (const auto& [chip, sensor] : report) {
-    for (const auto& [label, temp] : sensor) {
-      name.assign(chip).append("/").append(label);
-      Selection selection = SelectChannel(settings.include, settings.exclude, name);
-      if (selection.error) return UnknownOutput(selection.error.message);
-      if (!selection.selected) continue;
-      checked.push_back({&chip, &label, &temp, EvaluateChannel(temp, settings.thresholds)});
+  std::size_t n = 0;
+  for (const Device& device : devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      const ChannelNames& channelNames = names[n++];
+      if (!SelectChannel(settings.include, settings.exclude, channelNames)) continue;
+      checked.push_back({&channel, &channelNames, EvaluateChannel(channel, settings.thresholds)});
     }
   }
 
@@ -326,46 +626,81 @@ CheckOutput CheckReport(const SensorReport& report, const CheckSettings& setting
     return output;
   }
 
-  for (const Checked& c : checked) output.state = WorseState(output.state, c.state.state);
-  out += StateName(output.state);
-  out += " - ";
-  AppendFloat(out, static_cast<double>(checked.size()));
-  out += checked.size() == 1 ? " channel checked" : " channels checked";
-  if (output.state == CheckState::kOk) {
-    // The hottest channel, the first of equals in report order.
-    const Checked* hottest = &checked.front();
-    for (const Checked& c : checked) {
-      if (c.temp->Current > hottest->temp->Current) hottest = &c;
-    }
-    out += ", hottest ";
-    appendName(out, *hottest->chip, *hottest->label, 0);
-    out += ' ';
-    appendValue(out, hottest->temp->Current);
-  } else {
-    // The channels that are not OK, the worst state first, each state's
-    // channels in report order.
-    const char* separator = ": ";
-    for (const CheckState level : {CheckState::kCritical, CheckState::kWarning, CheckState::kUnknown}) {
-      for (const Checked& c : checked) {
-        if (c.state.state != level) continue;
-        out += separator;
-        separator = ", ";
-        appendChannel(out, c, settings.thresholds);
-      }
-    }
-  }
-  out += " |";
+  std::size_t counts[4] = {0, 0, 0, 0};
   for (const Checked& c : checked) {
-    out += ' ';
-    appendPerfdata(out, c, settings.thresholds);
+    output.state = WorseState(output.state, c.state.state);
+    ++counts[static_cast<int>(c.state.state)];
   }
-  out += '\n';
+  // The channels that are not OK: the worst state first, then by name.
+  std::vector<const Checked*> alerts;
+  for (const Checked& c : checked) {
+    if (c.state.state != CheckState::kOk) alerts.push_back(&c);
+  }
+  std::stable_sort(alerts.begin(), alerts.end(), [](const Checked* a, const Checked* b) {
+    if (a->state.state != b->state.state) return badness(a->state.state) > badness(b->state.state);
+    return a->names->shown < b->names->shown;
+  });
+
+  std::string summary(StateName(output.state));
+  summary += " - ";
+  AppendFloat(summary, static_cast<double>(checked.size()));
+  summary += checked.size() == 1 ? " channel checked" : " channels checked";
+  if (alerts.empty()) {
+    // The hottest channel, the first of equals in scan order.
+    const Checked* hottest = nullptr;
+    for (const Checked& c : checked) {
+      if (hottest == nullptr || c.channel->current.value > hottest->channel->current.value) hottest = &c;
+    }
+    summary += ", hottest ";
+    summary += hottest->names->shown;
+    summary += ' ';
+    appendValue(summary, hottest->channel->current);
+  } else {
+    const char* separator = ", ";
+    for (const CheckState level : {CheckState::kCritical, CheckState::kWarning, CheckState::kUnknown}) {
+      const std::size_t count = counts[static_cast<int>(level)];
+      if (count == 0) continue;
+      summary += separator;
+      separator = ", ";
+      AppendFloat(summary, static_cast<double>(count));
+      summary += ' ';
+      summary += StateName(level);
+    }
+    separator = ": ";
+    for (std::size_t i = 0; i < alerts.size() && i < kSummaryChannels; ++i) {
+      summary += separator;
+      separator = ", ";
+      appendChannel(summary, *alerts[i], settings.thresholds);
+    }
+    if (alerts.size() > kSummaryChannels) {
+      summary += " and ";
+      AppendFloat(summary, static_cast<double>(alerts.size() - kSummaryChannels));
+      summary += " more";
+    }
+  }
+
+  std::vector<std::string> perfdata;
+  perfdata.reserve(checked.size());
+  for (const Checked& c : checked) {
+    std::string entry;
+    appendPerfdata(entry, c, settings.thresholds);
+    perfdata.push_back(std::move(entry));
+  }
+  std::vector<std::string> lines;
   if (settings.verbose) {
     for (const Checked& c : checked) {
-      appendChannel(out, c, settings.thresholds);
-      out += '\n';
+      lines.emplace_back();
+      appendChannel(lines.back(), c, settings.thresholds);
+    }
+  } else if (alerts.size() > kSummaryChannels) {
+    for (const Checked* c : alerts) {
+      lines.emplace_back();
+      appendChannel(lines.back(), *c, settings.thresholds);
     }
   }
+
+  out.clear();
+  appendFitted(out, summary, perfdata, lines, settings.outputLimit);
   return output;
 }
 
@@ -377,10 +712,12 @@ CheckOutput UnknownOutput(std::string_view message) {
   return output;
 }
 
-void ArmTimeout(unsigned seconds, int outFd) {
+void ArmTimeout(unsigned seconds, int outFd, CheckState state) {
   timeoutFd = outFd;
+  timeoutStatus = static_cast<int>(state);
   std::string line(kPrefix);
-  line += "UNKNOWN - timed out after ";
+  line += StateName(state);
+  line += " - timed out after ";
   AppendFloat(line, seconds);
   line += seconds == 1 ? " second\n" : " seconds\n";
   if (line.size() > sizeof timeoutLine) line.resize(sizeof timeoutLine);

@@ -3,12 +3,13 @@
 // data) for the engines of the Nagios family.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
-#include "hwmon.h"
+#include "devices.h"
 
 // The plugin's states, numbered as its exit statuses.
 enum class CheckState { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
@@ -38,11 +39,15 @@ struct [[nodiscard]] ParsedRange {
 // exponent; start must not exceed end.
 ParsedRange ParseRange(std::string_view text);
 
+// Appends finite `x` in plain decimal, never with an exponent: the fewest
+// significant digits that read back as x ("0.0000001", "1000000000000000000000").
+void AppendPlainNumber(std::string& out, double x);
+
 // True when `value` raises an alert against `range`.
 bool RangeAlerts(const Range& range, double value);
 
-// Appends `range` in the same format, each number in its shortest form:
-// "80", "10:", "~:10", "10:20", "@10:20".
+// Appends `range` in the same format, each number as AppendPlainNumber
+// writes it: "80", "10:", "~:10", "10:20", "@10:20".
 void AppendRange(std::string& out, const Range& range);
 
 // The thresholds of a check: a range replaces the channels' own limits.
@@ -61,7 +66,7 @@ enum class Reason {
   kAlarm,          // its alarm flag set
   kWarningRange,   // alerts against -w
   kCriticalRange,  // alerts against -c
-  kNoReading,      // the reading is not a finite number
+  kNoReading,      // its input has no value (missing, unreadable, not a number)
 };
 
 struct ChannelState {
@@ -69,31 +74,57 @@ struct ChannelState {
   Reason reason;
 };
 
-// The state of one channel. With no range given, WARNING at or above High
-// when High is not 0, CRITICAL at or above Critical when Critical is not 0
-// and when Alarm is not 0. A range replaces the limit of its level; the
-// alarm flag counts only while no critical range is given. A reading that
-// is not a finite number is UNKNOWN.
-ChannelState EvaluateChannel(const Temp& temp, const Thresholds& thresholds);
+// The state of one channel. Its input without a value is UNKNOWN. With no
+// range given: CRITICAL at or above its Critical, WARNING at or above its
+// High or with its alarm flag set; a limit that is absent or 0 is no
+// limit. -c replaces the Critical, -w the High and the alarm flag.
+ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds);
 
 // Appends `text` for the plugin's output: every control character
 // (U+0000..U+001F, U+007F) and "|" as "_", every byte that begins no
 // valid UTF-8 sequence as U+FFFD, with `quote` ("'" or 0) doubled.
 void AppendPluginText(std::string& out, std::string_view text, char quote = 0);
 
-// One selection pattern of -i or -x, matched against "chip/label".
-struct [[nodiscard]] Selection {
-  bool selected;
-  Error error;  // "syntax error in pattern: PATTERN"
+// Appends one part of a channel's name (a chip, a device id, a label):
+// "%", "/", "@", "=", "|", the control characters and the bytes that
+// begin no valid UTF-8 sequence as "%" and two upper-case hex digits, any
+// other byte itself. Distinct texts stay distinct.
+void AppendNamePart(std::string& out, std::string_view text);
+
+// The names of one channel: CHIP[@DEVICE]/LABEL[@CHANNEL], each part
+// written by AppendNamePart.
+struct ChannelNames {
+  std::string shown;  // "@DEVICE" only where the chip name repeats on the
+                      // host, "@CHANNEL" only where the label repeats on
+                      // the device: unique among the scan's channels
+  // The four spellings that -i and -x match: without and with "@DEVICE",
+  // without and with "@CHANNEL" (shown is one of them).
+  std::string spellings[4];
 };
 
-// Whether the channel `name` ("chip/label") is checked: it matches one of
-// `include` (or `include` is empty) and none of `exclude`.
-Selection SelectChannel(const std::vector<std::string>& include,
-                        const std::vector<std::string>& exclude, std::string_view name);
+// The names of every channel of `devices`, device by device and channel
+// by channel.
+std::vector<ChannelNames> NameChannels(const std::vector<Device>& devices);
+
+// Checks that `pattern` is a well-formed shell pattern: every "[" opens a
+// bracket expression closed by its "]", every character class named in
+// one is a POSIX class, and no "\" ends the pattern.
+Error CheckPattern(std::string_view pattern);
+
+// Whether a channel is checked: one of its spellings matches one of
+// `include` (or `include` is empty) and none matches any of `exclude`.
+// Patterns match as fnmatch(3) with FNM_PATHNAME: no wildcard and no
+// bracket expression matches the "/" between chip and label.
+bool SelectChannel(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+                   const ChannelNames& names);
 
 // What the plugin does when no channel is checked.
 enum class NoChannels { kUnknown, kOk };
+
+// The output that every path of the Nagios family passes on whole: NRPE 3
+// and Nagios 3 cut a plugin's output at 8 KiB (Nagios 4 and Icinga 2 keep
+// more; NRPE 2 keeps 1 KiB).
+inline constexpr std::size_t kDefaultOutputLimit = 8192;
 
 struct CheckSettings {
   std::string path = "/sys/class/hwmon";
@@ -102,6 +133,7 @@ struct CheckSettings {
   std::vector<std::string> exclude;
   NoChannels noChannels = NoChannels::kUnknown;
   bool verbose = false;
+  std::size_t outputLimit = kDefaultOutputLimit;  // 0: no limit
 };
 
 struct [[nodiscard]] CheckOutput {
@@ -109,19 +141,23 @@ struct [[nodiscard]] CheckOutput {
   std::string text;  // the status line and the long output, each line ended by "\n"
 };
 
-// The plugin's whole output for the scan's `report`:
-// "HWMON_TEMPS <STATE> - <summary> | <perfdata>\n", then with `verbose`
-// one line per checked channel.
-CheckOutput CheckReport(const SensorReport& report, const CheckSettings& settings);
+// The plugin's whole output for the channels of `devices`:
+// "HWMON_TEMPS <STATE> - <summary> | <perfdata>\n" where the summary names
+// at most three channels that are not OK (the worst first, then by name)
+// and how many more there are; then the long output: every channel with
+// -v, else every channel that is not OK when the summary leaves one out.
+// Within the output limit, long output lines go first, then performance
+// data from the end, and the output says what it left out.
+CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings& settings);
 
 // The output for a check that could not be made: "HWMON_TEMPS UNKNOWN - "
 // and `message`, one line.
 CheckOutput UnknownOutput(std::string_view message);
 
 // Arms the time limit: after `seconds`, the process writes
-// "HWMON_TEMPS UNKNOWN - timed out after N seconds" to `outFd` and ends
-// with status 3, whatever it was doing.
-void ArmTimeout(unsigned seconds, int outFd);
+// "HWMON_TEMPS <STATE> - timed out after N seconds" to `outFd` and ends
+// with `state`'s status, whatever it was doing.
+void ArmTimeout(unsigned seconds, int outFd, CheckState state = CheckState::kUnknown);
 
 // Disarms the time limit armed by ArmTimeout.
 void DisarmTimeout();

@@ -1,5 +1,7 @@
 #include "check_command.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -7,8 +9,10 @@
 
 #include "check.h"
 #include "check_options.h"
-#include "hwmon.h"
+#include "devices.h"
+#include "file.h"
 #include "output.h"
+#include "pattern.h"
 
 #ifndef HWMON_TEMPS_VERSION
 #define HWMON_TEMPS_VERSION "unknown"
@@ -32,6 +36,21 @@ int finish(const CheckOutput& output, int outFd, int errFd) {
   return finish(output.text, static_cast<int>(output.state), outFd, errFd);
 }
 
+// Why `path` (a pattern, as the scan reads it) names no directory; empty
+// when one of its matches is a directory.
+Error baseDirectoryMissing(const std::string& path) {
+  std::string pattern = path;
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  const SearchResult base = HasMeta(pattern) ? SearchPattern(pattern) : SearchResult{{pattern}, {}};
+  if (base.error) return Error{"scan failed: " + base.error.message};
+  for (const std::string& match : base.matches) {
+    const FileStatus status = QueryStatus(match);
+    if (status == FileStatus::kOutOfMemory) return Error{"scan failed: " + std::string(std::strerror(ENOMEM))};
+    if (status == FileStatus::kDirectory) return {};
+  }
+  return Error{"no such directory: " + path};
+}
+
 int run(int argc, char** argv, int outFd, int errFd) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -46,10 +65,15 @@ int run(int argc, char** argv, int outFd, int errFd) {
     case CheckAction::kCheck: break;
   }
 
-  ArmTimeout(line.timeout, outFd);
-  const ScanResult sensors = GetSensorTempratures(line.settings.path);
-  const CheckOutput output = sensors.error ? UnknownOutput("scan failed: " + sensors.error.message)
-                                           : CheckReport(sensors.report, line.settings);
+  ArmTimeout(line.timeout, outFd, line.timeoutState);
+  const DeviceScan scan = ScanDevices(line.settings.path);
+  CheckOutput output = scan.error ? UnknownOutput("scan failed: " + scan.error.message)
+                                  : CheckDevices(scan.devices, line.settings);
+  if (!scan.error && scan.devices.empty() && output.state == CheckState::kOk) {
+    // --no-channels=ok is for a host without sensors, not for a path
+    // that names no directory.
+    if (const Error missing = baseDirectoryMissing(line.settings.path)) output = UnknownOutput(missing.message);
+  }
   // A slow reader must not get the time-out's line after the output.
   DisarmTimeout();
   return finish(output, outFd, errFd);

@@ -4,7 +4,7 @@
 
 namespace {
 
-enum class OptionId { kWarning, kCritical, kPath, kInclude, kExclude, kTimeout, kNoChannels };
+enum class OptionId { kWarning, kCritical, kPath, kInclude, kExclude, kTimeout, kNoChannels, kOutputLimit };
 
 // The options that take a value, by short letter and long name.
 struct ValueOption {
@@ -17,7 +17,7 @@ constexpr ValueOption kValueOptions[] = {
     {OptionId::kWarning, 'w', "warning"}, {OptionId::kCritical, 'c', "critical"},
     {OptionId::kPath, 'p', "path"},       {OptionId::kInclude, 'i', "include"},
     {OptionId::kExclude, 'x', "exclude"}, {OptionId::kTimeout, 't', "timeout"},
-    {OptionId::kNoChannels, 0, "no-channels"},
+    {OptionId::kNoChannels, 0, "no-channels"}, {OptionId::kOutputLimit, 0, "output-limit"},
 };
 
 const ValueOption* findByLetter(char letter) {
@@ -44,6 +44,41 @@ bool parseSeconds(std::string_view text, unsigned& seconds) {
   }
   if (value == 0 || value > 86400) return false;
   seconds = value;
+  return true;
+}
+
+// A state as -t takes it: a name in any letter case, or its number.
+bool parseState(std::string_view text, CheckState& state) {
+  static constexpr struct {
+    std::string_view name, number;
+    CheckState state;
+  } kStates[] = {{"ok", "0", CheckState::kOk},
+                 {"warning", "1", CheckState::kWarning},
+                 {"critical", "2", CheckState::kCritical},
+                 {"unknown", "3", CheckState::kUnknown}};
+  for (const auto& s : kStates) {
+    bool same = text.size() == s.name.size();
+    for (std::size_t i = 0; same && i < text.size(); ++i) {
+      const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+      same = c == s.name[i];
+    }
+    if (same || text == s.number) {
+      state = s.state;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A number of bytes, 0 to 99999999 decimal digits.
+bool parseBytes(std::string_view text, std::size_t& bytes) {
+  if (text.empty() || text.size() > 8) return false;
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  bytes = value;
   return true;
 }
 
@@ -74,11 +109,33 @@ bool apply(CheckCommandLine& line, const ValueOption& option, std::string_view v
       return true;
     }
     case OptionId::kPath: settings.path.assign(value); return true;
-    case OptionId::kInclude: settings.include.emplace_back(value); return true;
-    case OptionId::kExclude: settings.exclude.emplace_back(value); return true;
-    case OptionId::kTimeout:
-      if (!parseSeconds(value, line.timeout)) {
+    case OptionId::kInclude:
+    case OptionId::kExclude: {
+      // Checked here, so that a malformed pattern fails whatever the tree holds.
+      const bool include = option.id == OptionId::kInclude;
+      if (const Error error = CheckPattern(value)) {
+        return bad((include ? "-i/--include: " : "-x/--exclude: ") + error.message);
+      }
+      (include ? settings.include : settings.exclude).emplace_back(value);
+      return true;
+    }
+    case OptionId::kTimeout: {
+      const std::size_t colon = value.find(':');
+      const std::string_view seconds = value.substr(0, colon);
+      CheckState state = CheckState::kUnknown;
+      if (colon != std::string_view::npos && !parseState(value.substr(colon + 1), state)) {
+        return bad("-t/--timeout: the state after \":\" is none of ok, warning, critical, unknown, 0 to 3: " +
+                   std::string(value));
+      }
+      if (!parseSeconds(seconds, line.timeout)) {
         return bad("-t/--timeout: not a number of seconds from 1 to 86400: " + std::string(value));
+      }
+      line.timeoutState = state;
+      return true;
+    }
+    case OptionId::kOutputLimit:
+      if (!parseBytes(value, settings.outputLimit) || (settings.outputLimit != 0 && settings.outputLimit < 1024)) {
+        return bad("--output-limit: neither 0 nor a number of bytes from 1024 to 99999999: " + std::string(value));
       }
       return true;
     case OptionId::kNoChannels:
@@ -172,35 +229,59 @@ std::string CheckHelp(std::string_view version) {
   text += R"( - check every hwmon temperature channel against its limits
 
 Usage: check_hwmon_temps [-w RANGE] [-c RANGE] [-p DIR] [-i PATTERN]... [-x PATTERN]...
-                         [--no-channels=ok|unknown] [-t SECONDS] [-v]
+                         [--no-channels=ok|unknown] [-t SECONDS[:STATE]]
+                         [--output-limit=BYTES] [-v]
        check_hwmon_temps -h | -V
+
+Every temperature channel of every hwmon device is checked, each under its
+own name CHIP[@DEVICE]/LABEL[@CHANNEL]: "@DEVICE" (the device's identity,
+from its place on its bus) only where several devices share the chip name,
+"@CHANNEL" (temp1...) only where several channels of a device share the
+label. A channel whose input is missing, unreadable or not a number is
+UNKNOWN, with "U" as its performance data.
 
 Options:
   -w, --warning RANGE     WARNING when a channel's reading alerts against RANGE
-                          (default: at or above the channel's own High, if any)
+                          (default: at or above the channel's own High, if any,
+                          or with the channel's alarm flag set)
   -c, --critical RANGE    CRITICAL when a channel's reading alerts against RANGE
                           (default: at or above the channel's own Critical, if
-                          any, or with the channel's alarm flag set)
+                          any)
   -p, --path DIR          the directory holding the hwmon* devices
                           (default /sys/class/hwmon; a file-name pattern)
-  -i, --include PATTERN   check only the channels whose chip/label matches
+  -i, --include PATTERN   check only the channels with a name that matches
                           PATTERN; repeatable
-  -x, --exclude PATTERN   do not check the channels whose chip/label matches
+  -x, --exclude PATTERN   do not check the channels with a name that matches
                           PATTERN; repeatable; wins over --include
       --no-channels=ok|unknown
-                          the state when no channel is checked (default unknown)
-  -t, --timeout SECONDS   UNKNOWN after SECONDS, 1 to 86400 (default 10)
+                          the state when no channel is checked (default
+                          unknown); a missing DIR is UNKNOWN all the same
+  -t, --timeout SECONDS[:STATE]
+                          STATE (ok, warning, critical, unknown or 0 to 3;
+                          default unknown) after SECONDS, 1 to 86400
+                          (default 10)
+      --output-limit=BYTES
+                          the most the output may hold: 1024 or more, 0 for no
+                          limit (default 8192, what NRPE 3 and Nagios 3 pass
+                          on); what does not fit is left out, and the output
+                          says so
   -v, --verbose           one line per checked channel after the status line
   -h, --help              this text
   -V, --version           the version
 
 Ranges, in degrees Celsius: START:END alerts outside START..END, bounds
 included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,
-"@10:20" alerts inside 10..20. Numbers may be negative and have decimals.
+"@10:20" alerts inside 10..20. Numbers may be negative and have decimals. The
+performance data give a channel's own High and Critical as "@HIGH:": alert
+at HIGH or above, as the check does.
 
-Patterns: "*" any run of characters without "/", "?" one character, "[...]"
-one of a set, "\" quotes the next character; so "coretemp/*" is every channel
-of the chip coretemp, "*/*" every channel.
+Patterns are shell patterns (fnmatch with FNM_PATHNAME): "*" any run of
+characters, "?" one character, "[...]" one of a set ("[!...]" or "[^...]"
+one outside it), "\" quotes the next character; none of them matches "/".
+A pattern selects a channel when it matches its name with or without
+"@DEVICE" and with or without "@CHANNEL": "acpitz/*" is every channel of
+every acpitz device, "nvme@pci-0000:3e:00.0/*" the channels of one drive,
+"*@pci-0000:3e:00.0/*" every chip of that device.
 
 Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 

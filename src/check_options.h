@@ -20,16 +20,18 @@ struct [[nodiscard]] CheckCommandLine {
   CheckAction action = CheckAction::kCheck;
   CheckSettings settings;
   unsigned timeout = 10;  // seconds; 1 or more
+  CheckState timeoutState = CheckState::kUnknown;
   std::string message;    // for kBadUsage
 };
 
 // Parses `args` (the arguments after the program name). Options:
 // -w/--warning RANGE, -c/--critical RANGE, -p/--path DIR,
 // -i/--include PATTERN and -x/--exclude PATTERN (each repeatable),
-// --no-channels=ok|unknown, -t/--timeout SECONDS, -v/--verbose,
-// -h/--help, -V/--version. A later -w, -c, -p or -t replaces an earlier
-// one. An operand, an unknown option, a missing or malformed value is
-// kBadUsage with a message naming it. Parsing stops at the first help or
+// --no-channels=ok|unknown, -t/--timeout SECONDS[:STATE],
+// --output-limit=BYTES, -v/--verbose, -h/--help, -V/--version. A later
+// -w, -c, -p or -t replaces an earlier one. An operand, an unknown option,
+// a missing or malformed value (a pattern among them) is kBadUsage with a
+// message naming the option. Parsing stops at the first help or
 // version request or error.
 CheckCommandLine ParseCheckArguments(const std::vector<std::string_view>& args);
 

@@ -40,17 +40,40 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
     std::string firstLine;
   };
   const std::vector<Case> cases = {
-      {{"-p", cool}, 0, "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 41 | 'coretemp/temp1'=41;80;"},
+      {{"-p", cool}, 0, "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 41 | 'coretemp/temp1'=41;@80:;"},
       {{"-p", cool, "-w", "40"}, 1,
-       "HWMON_TEMPS WARNING - 1 channel checked: coretemp/temp1 41 WARNING (warning range 40) | "
+       "HWMON_TEMPS WARNING - 1 channel checked, 1 WARNING: coretemp/temp1 41 WARNING (warning range 40) | "
        "'coretemp/temp1'=41;40;"},
       {{"-p", tree.Path("hot")}, 2,
-       "HWMON_TEMPS CRITICAL - 1 channel checked: coretemp/temp1 101 CRITICAL (Critical 100) | "
-       "'coretemp/temp1'=101;;100"},
+       "HWMON_TEMPS CRITICAL - 1 channel checked, 1 CRITICAL: coretemp/temp1 101 CRITICAL (Critical 100) | "
+       "'coretemp/temp1'=101;;@100:"},
       {{"-p", tree.Path("none")}, 3,
        "HWMON_TEMPS UNKNOWN - no temperature channel checked under " + tree.Path("none")},
       {{"-p", tree.Path("none"), "--no-channels=ok"}, 0,
        "HWMON_TEMPS OK - no temperature channel checked under " + tree.Path("none")},
+      // A base path that names nothing is no host without sensors.
+      {{"-p", tree.Path("absent"), "--no-channels=ok"}, 3,
+       "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent")},
+      {{"-p", tree.Path("absent*"), "--no-channels=ok"}, 3,
+       "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent*")},
+      {{"-p", tree.Path("cool/hwmon0/name"), "--no-channels=ok"}, 3,
+       "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("cool/hwmon0/name")},
+      {{"-p", tree.Path("none") + "/", "--no-channels=ok"}, 0,
+       "HWMON_TEMPS OK - no temperature channel checked under " + tree.Path("none") + "/"},
+      {{"-p", tree.Path("no?e"), "--no-channels=ok"}, 0,
+       "HWMON_TEMPS OK - no temperature channel checked under " + tree.Path("no?e")},
+      // Patterns are read whole when parsed, whatever the tree holds.
+      {{"-p", tree.Path("none"), "-x", "zzz*["}, 3,
+       "HWMON_TEMPS UNKNOWN - -x/--exclude: syntax error in pattern ([ without its ]): zzz*[ "
+       "(see check_hwmon_temps --help)"},
+      {{"-p", cool, "-i", "coretemp/*", "--include=[[:nope:]]"}, 3,
+       "HWMON_TEMPS UNKNOWN - -i/--include: syntax error in pattern (unknown character class): [[:nope:]] "
+       "(see check_hwmon_temps --help)"},
+      {{"-p", cool, "-t", "5:critical"}, 0,
+       "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 41 | 'coretemp/temp1'=41;@80:;"},
+      {{"-p", cool, "-t", "5:bad"}, 3,
+       "HWMON_TEMPS UNKNOWN - -t/--timeout: the state after \":\" is none of ok, warning, critical, unknown, 0 "
+       "to 3: 5:bad (see check_hwmon_temps --help)"},
       {{"-p", cool, "-x", "coretemp/*"}, 3,
        "HWMON_TEMPS UNKNOWN - no temperature channel checked under " + cool},
       {{"-p", cool + "/["}, 3, "HWMON_TEMPS UNKNOWN - scan failed: syntax error in pattern"},
@@ -73,22 +96,21 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
 
 TEST(CheckPlugin, VerboseOnTheExampleTree) {
   const ProcessResult result = runCheck({"-v", "-p", HWMON_TEMPS_SOURCE_DIR "/examples/hwmon", "-x", "nvme/*"});
-  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,
-            "HWMON_TEMPS CRITICAL - 7 channels checked: nct6798/cputin 92.5 CRITICAL (alarm) | "
-            "'acpitz/temp1'=27.8;;119 'coretemp/core_0'=43;80;100 'coretemp/core_1'=47;80;100 "
-            "'coretemp/package_id_0'=45;80;100 'nct6798/auxtin0_\"vrm\\mos\"'=51;; "
-            "'nct6798/cputin'=92.5;90; 'nct6798/systin'=36;80;\n"
+            "HWMON_TEMPS WARNING - 7 channels checked, 1 WARNING: nct6798/cputin 92.5 WARNING (High 90) | "
+            "'acpitz/temp1'=27.8;;@119: 'coretemp/package_id_0'=45;@80:;@100: 'coretemp/core_0'=43;@80:;@100: "
+            "'coretemp/core_1'=47;@80:;@100: 'nct6798/systin'=36;@80:; 'nct6798/cputin'=92.5;@90:; "
+            "'nct6798/auxtin0_\"vrm\\mos\"'=51;;\n"
             "acpitz/temp1 27.8 OK\n"
+            "coretemp/package_id_0 45 OK\n"
             "coretemp/core_0 43 OK\n"
             "coretemp/core_1 47 OK\n"
-            "coretemp/package_id_0 45 OK\n"
-            "nct6798/auxtin0_\"vrm\\mos\" 51 OK\n"
-            "nct6798/cputin 92.5 CRITICAL (alarm)\n"
-            "nct6798/systin 36 OK\n");
+            "nct6798/systin 36 OK\n"
+            "nct6798/cputin 92.5 WARNING (High 90)\n"
+            "nct6798/auxtin0_\"vrm\\mos\" 51 OK\n");
 }
-
 
 TEST(CheckPlugin, OutOfDescriptorsIsUnknownWithTheSystemText) {
   if (RunsUnderSanitizer()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";

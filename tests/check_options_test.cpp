@@ -36,6 +36,8 @@ std::string summary(const CheckCommandLine& line) {
   if (s.noChannels == NoChannels::kOk) out += " no-channels=ok";
   if (s.verbose) out += " v";
   out += " t=" + std::to_string(line.timeout);
+  if (line.timeoutState != CheckState::kUnknown) out += ":" + std::string(StateName(line.timeoutState));
+  if (s.outputLimit != 8192) out += " limit=" + std::to_string(s.outputLimit);
   return out;
 }
 
@@ -59,6 +61,14 @@ TEST(CheckOptions, Accepted) {
       {{"--no-channels", "ok", "--no-channels=unknown"}, "path=/sys/class/hwmon t=10"},
       {{"-t", "3"}, "path=/sys/class/hwmon t=3"},
       {{"--timeout=86400"}, "path=/sys/class/hwmon t=86400"},
+      {{"-t", "5:critical"}, "path=/sys/class/hwmon t=5:CRITICAL"},
+      {{"-t", "5:OK"}, "path=/sys/class/hwmon t=5:OK"},
+      {{"-t5:1"}, "path=/sys/class/hwmon t=5:WARNING"},
+      {{"--timeout=7:Unknown"}, "path=/sys/class/hwmon t=7"},
+      {{"-t", "5:critical", "-t", "6"}, "path=/sys/class/hwmon t=6"},  // a later -t replaces it whole
+      {{"--output-limit=0"}, "path=/sys/class/hwmon t=10 limit=0"},
+      {{"--output-limit", "1024"}, "path=/sys/class/hwmon t=10 limit=1024"},
+      {{"-i", "[!a]*/[[:digit:]]", "-x", "[]]\\["}, "path=/sys/class/hwmon i=[!a]*/[[:digit:]] x=[]]\\[ t=10"},
       {{"-v"}, "path=/sys/class/hwmon v t=10"},
       {{"-vv", "--verbose"}, "path=/sys/class/hwmon v t=10"},
       {{"-vt5"}, "path=/sys/class/hwmon v t=5"},
@@ -113,6 +123,14 @@ TEST(CheckOptions, RejectedWithMessage) {
       {{"-t", "86401"}, "-t/--timeout: not a number of seconds from 1 to 86400: 86401"},
       {{"-t", "1.5"}, "-t/--timeout: not a number of seconds from 1 to 86400: 1.5"},
       {{"-t", "-1"}, "-t/--timeout: not a number of seconds from 1 to 86400: -1"},
+      {{"-t", "5:"}, "-t/--timeout: the state after \":\" is none of ok, warning, critical, unknown, 0 to 3: 5:"},
+      {{"-t", "5:4"}, "-t/--timeout: the state after \":\" is none of ok, warning, critical, unknown, 0 to 3: 5:4"},
+      {{"-t", ":critical"}, "-t/--timeout: not a number of seconds from 1 to 86400: :critical"},
+      {{"--output-limit=1023"}, "--output-limit: neither 0 nor a number of bytes from 1024 to 99999999: 1023"},
+      {{"--output-limit=1e4"}, "--output-limit: neither 0 nor a number of bytes from 1024 to 99999999: 1e4"},
+      // Patterns fail when parsed, naming the option.
+      {{"-x", "zzz*["}, "-x/--exclude: syntax error in pattern ([ without its ]): zzz*["},
+      {{"-i", "ok/*", "--include=a\\"}, "-i/--include: syntax error in pattern (\\ at the end): a\\"},
       {{"--help=yes"}, "option --help takes no value"},
       {{"check"}, "unexpected argument: check"},
       {{"-", "-v"}, "unexpected argument: -"},
@@ -130,7 +148,8 @@ TEST(CheckOptions, HelpNamesEveryOptionAndTheRangeFormat) {
   EXPECT_EQ(help.rfind("check_hwmon_temps 9.8.7 - ", 0), 0u) << help;
   for (const char* word : {"-w, --warning RANGE", "-c, --critical RANGE", "-p, --path DIR",
                            "-i, --include PATTERN", "-x, --exclude PATTERN",
-                           "--no-channels=ok|unknown", "-t, --timeout SECONDS", "-v, --verbose",
+                           "--no-channels=ok|unknown", "-t, --timeout SECONDS[:STATE]", "--output-limit=BYTES",
+                           "-v, --verbose", "CHIP[@DEVICE]/LABEL[@CHANNEL]", "FNM_PATHNAME", "@HIGH:",
                            "-h, --help", "-V, --version", "@10:20", "~:10", "Example:"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

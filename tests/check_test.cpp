@@ -2,18 +2,23 @@
 // engines, channel selection, whole outputs and the time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "check.h"
+#include "number.h"
 #include "testutil.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double no() { return std::nan(""); }
 
 TEST(Range, ValidForms) {
   struct Case {
@@ -34,6 +39,8 @@ TEST(Range, ValidForms) {
       {"~:", -kInf, kInf, false, "~:"},
       {"+7.25", 0, 7.25, false, "7.25"},
       {"1e2:", 100, kInf, false, "100:"},
+      {"1e21", 0, 1e21, false, "1000000000000000000000"},
+      {"@-1e-7:", -1e-7, kInf, true, "@-0.0000001:"},
       {".5:1.", 0.5, 1, false, "0.5:1"},
       {"@~:-0.1", -kInf, -0.1, true, "@~:-0.1"},
       {"85.85", 0, 85.85, false, "85.85"},
@@ -85,55 +92,65 @@ TEST(Range, Alerts) {
   }
 }
 
+// A channel with its four attributes; NaN stands for "absent" (missing).
+DeviceChannel channelOf(double current, double high, double critical, double alarm,
+                        Absence currentAbsence = Absence::kMissing) {
+  const auto reading = [](double v, Absence absence) {
+    return std::isnan(v) ? Reading{0, absence} : Reading{v, Absence::kNone};
+  };
+  return {"temp1", "t", reading(current, currentAbsence), reading(high, Absence::kMissing),
+          reading(critical, Absence::kMissing), reading(alarm, Absence::kMissing)};
+}
+
 TEST(ChannelState, FromValuesAndLimits) {
-  const double nan = std::nan("");
+  const double none = std::nan("");
   struct Case {
-    Temp temp;  // Current, High, Critical, Alarm
-    std::string warning, critical;  // "" for none
+    double current, high, critical, alarm;  // NaN: the file is missing
+    std::string warningRange, criticalRange;  // "" for none
     CheckState state;
     Reason reason;
   };
   const Case cases[] = {
-      {{40, 80, 100, 0}, "", "", CheckState::kOk, Reason::kNone},
-      {{79.999, 80, 100, 0}, "", "", CheckState::kOk, Reason::kNone},
-      {{80, 80, 100, 0}, "", "", CheckState::kWarning, Reason::kHigh},
-      {{100, 80, 100, 0}, "", "", CheckState::kCritical, Reason::kCritical},
-      {{40, 80, 100, 0.001}, "", "", CheckState::kCritical, Reason::kAlarm},
-      {{120, 0, 0, 0}, "", "", CheckState::kOk, Reason::kNone},        // no limits at all
-      {{-20, -30, 0, 0}, "", "", CheckState::kWarning, Reason::kHigh}, // negative High counts
-      {{90, 0, 85, 0}, "", "", CheckState::kCritical, Reason::kCritical},
-      {{nan, 80, 100, 0}, "", "", CheckState::kUnknown, Reason::kNoReading},
-      {{kInf, 80, 100, 0}, "", "", CheckState::kUnknown, Reason::kNoReading},
-      {{90, kInf, nan, 0}, "", "", CheckState::kOk, Reason::kNone},
-      {{40, 80, 100, nan}, "", "", CheckState::kCritical, Reason::kAlarm},
+      {40, 80, 100, 0, "", "", CheckState::kOk, Reason::kNone},
+      {79.999, 80, 100, 0, "", "", CheckState::kOk, Reason::kNone},
+      {80, 80, 100, 0, "", "", CheckState::kWarning, Reason::kHigh},
+      {100, 80, 100, 0, "", "", CheckState::kCritical, Reason::kCritical},
+      {40, 80, 100, 1, "", "", CheckState::kWarning, Reason::kAlarm},  // the chip's own comparison
+      {90, 80, 100, 1, "", "", CheckState::kWarning, Reason::kHigh},
+      {101, 80, 100, 1, "", "", CheckState::kCritical, Reason::kCritical},
+      {120, none, none, none, "", "", CheckState::kOk, Reason::kNone},  // no limits at all
+      {120, 0, 0, 0, "", "", CheckState::kOk, Reason::kNone},           // 0 is no limit
+      {-5, 80, 100, 0, "", "", CheckState::kOk, Reason::kNone},
+      {-20, -30, none, none, "", "", CheckState::kWarning, Reason::kHigh},  // a negative High counts
+      {90, none, 85, none, "", "", CheckState::kCritical, Reason::kCritical},
+      {none, 80, 100, 0, "", "", CheckState::kUnknown, Reason::kNoReading},
+      {none, none, none, none, "10", "20", CheckState::kUnknown, Reason::kNoReading},
       // A range replaces the limit of its level only.
-      {{85, 80, 100, 0}, "90", "", CheckState::kOk, Reason::kNone},
-      {{95, 80, 100, 0}, "90", "", CheckState::kWarning, Reason::kWarningRange},
-      {{100, 80, 100, 0}, "90", "", CheckState::kCritical, Reason::kCritical},
-      {{85, 80, 100, 0}, "", "~:84", CheckState::kCritical, Reason::kCriticalRange},
-      {{82, 80, 100, 0}, "", "~:84", CheckState::kWarning, Reason::kHigh},
-      // With -c the alarm flag no longer counts; -w leaves it.
-      {{40, 80, 100, 1}, "", "~:84", CheckState::kOk, Reason::kNone},
-      {{40, 80, 100, 1}, "50", "", CheckState::kCritical, Reason::kAlarm},
-      {{15, 0, 0, 0}, "@10:20", "@12:14", CheckState::kWarning, Reason::kWarningRange},
-      {{13, 0, 0, 0}, "@10:20", "@12:14", CheckState::kCritical, Reason::kCriticalRange},
-      {{nan, 0, 0, 0}, "10", "20", CheckState::kUnknown, Reason::kNoReading},
+      {85, 80, 100, 0, "90", "", CheckState::kOk, Reason::kNone},
+      {95, 80, 100, 0, "90", "", CheckState::kWarning, Reason::kWarningRange},
+      {100, 80, 100, 0, "90", "", CheckState::kCritical, Reason::kCritical},
+      {85, 80, 100, 0, "", "~:84", CheckState::kCritical, Reason::kCriticalRange},
+      {82, 80, 100, 0, "", "~:84", CheckState::kWarning, Reason::kHigh},
+      // -w replaces the alarm flag too; -c leaves it.
+      {40, 80, 100, 1, "50", "", CheckState::kOk, Reason::kNone},
+      {40, 80, 100, 1, "", "~:84", CheckState::kWarning, Reason::kAlarm},
+      {15, none, none, none, "@10:20", "@12:14", CheckState::kWarning, Reason::kWarningRange},
+      {13, none, none, none, "@10:20", "@12:14", CheckState::kCritical, Reason::kCriticalRange},
   };
   for (const Case& c : cases) {
     Thresholds thresholds;
-    if (!c.warning.empty()) {
+    if (!c.warningRange.empty()) {
       thresholds.hasWarning = true;
-      thresholds.warning = ParseRange(c.warning).range;
+      thresholds.warning = ParseRange(c.warningRange).range;
     }
-    if (!c.critical.empty()) {
+    if (!c.criticalRange.empty()) {
       thresholds.hasCritical = true;
-      thresholds.critical = ParseRange(c.critical).range;
+      thresholds.critical = ParseRange(c.criticalRange).range;
     }
-    const ChannelState got = EvaluateChannel(c.temp, thresholds);
-    const std::string what = "Current " + std::to_string(c.temp.Current) + " High " +
-                             std::to_string(c.temp.High) + " Critical " + std::to_string(c.temp.Critical) +
-                             " Alarm " + std::to_string(c.temp.Alarm) + " -w [" + c.warning + "] -c [" +
-                             c.critical + "]";
+    const ChannelState got = EvaluateChannel(channelOf(c.current, c.high, c.critical, c.alarm), thresholds);
+    const std::string what = "Current " + std::to_string(c.current) + " High " + std::to_string(c.high) +
+                             " Critical " + std::to_string(c.critical) + " Alarm " + std::to_string(c.alarm) +
+                             " -w [" + c.warningRange + "] -c [" + c.criticalRange + "]";
     EXPECT_EQ(StateName(got.state), StateName(c.state)) << what;
     EXPECT_EQ(static_cast<int>(got.reason), static_cast<int>(c.reason)) << what;
   }
@@ -176,54 +193,165 @@ TEST(PluginText, ControlBarQuoteAndInvalidUtf8) {
   }
 }
 
-TEST(Selection, IncludeExcludeOnChipSlashLabel) {
+TEST(PlainNumber, NeverAnExponent) {
   struct Case {
-    std::vector<std::string> include, exclude;
-    std::string name;
-    bool selected;
+    double x;
+    std::string written;
   };
   const Case cases[] = {
-      {{}, {}, "acpitz/temp1", true},
-      {{}, {"acpitz/*"}, "acpitz/temp1", false},
-      {{}, {"acpitz/*"}, "coretemp/core_0", true},
-      {{"coretemp/*"}, {}, "coretemp/core_0", true},
-      {{"coretemp/*"}, {}, "nvme/composite", false},
-      {{"coretemp/*", "nvme/composite"}, {}, "nvme/composite", true},
-      {{"coretemp/*"}, {"coretemp/core_1"}, "coretemp/core_1", false},  // exclusion wins
-      {{"*"}, {}, "coretemp/core_0", false},                            // "*" stops at "/"
-      {{"*/*"}, {}, "coretemp/core_0", true},
-      {{"core*/core_?"}, {}, "coretemp/core_7", true},
-      {{"nvme/sensor_[12]"}, {}, "nvme/sensor_3", false},
-      {{"nct6798/auxtin0_\"vrm\\\\mos\""}, {}, "nct6798/auxtin0_\"vrm\\mos\"", true},
-      {{"Coretemp/*"}, {}, "coretemp/core_0", false},                   // case counts
+      {38.85, "38.85"},      {-5, "-5"},         {0, "0"},
+      {1e-7, "0.0000001"},   {-2.5e-8, "-0.000000025"}, {1e21, "1000000000000000000000"},
+      {1.5e22, "15000000000000000000000"}, {5e-324, "0." + std::string(323, '0') + "5"},
+      {123456.789, "123456.789"},
   };
   for (const Case& c : cases) {
-    const Selection got = SelectChannel(c.include, c.exclude, c.name);
-    EXPECT_FALSE(got.error) << c.name << ": " << got.error.message;
-    EXPECT_EQ(got.selected, c.selected) << c.name;
+    std::string out;
+    AppendPlainNumber(out, c.x);
+    EXPECT_EQ(out, c.written) << c.x;
+    // Read back exactly.
+    const ParsedFloat back = ParseFloat(out);
+    EXPECT_EQ(back.value, c.x) << out;
   }
 }
 
-TEST(Selection, MalformedPatternNamed) {
-  const Selection got = SelectChannel({}, {"acpitz/[t"}, "acpitz/temp1");
-  EXPECT_EQ(got.error.message, "syntax error in pattern: acpitz/[t");
-  // An include pattern is read only once no exclude pattern has taken the
-  // channel.
-  EXPECT_EQ(SelectChannel({"acpitz/[t"}, {}, "acpitz/temp1").error.message,
-            "syntax error in pattern: acpitz/[t");
-  const Selection excluded = SelectChannel({"acpitz/[t"}, {"acpitz/*"}, "acpitz/temp1");
-  EXPECT_FALSE(excluded.error);
-  EXPECT_FALSE(excluded.selected);
+TEST(NamePart, DistinctTextsStayDistinct) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"core_0", "core_0"},
+      {"x|y", "x%7Cy"},
+      {"x_y", "x_y"},
+      {"a/b", "a%2Fb"},
+      {"a@b", "a%40b"},
+      {"50%", "50%25"},
+      {"a=b", "a%3Db"},
+      {"it's \"q\" \\", "it's \"q\" \\"},
+      {std::string("a\0b\n\x7f", 5), "a%00b%0A%7F"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // valid UTF-8 kept
+      {"a\xffz", "a%FFz"},                          // an invalid byte
+      {"\xed\xa0\x80", "%ED%A0%80"},                // a surrogate
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendNamePart(out, c.text);
+    EXPECT_EQ(out, c.written) << "[" << c.text << "]";
+  }
 }
 
-// A report as the scan makes it: chip, label, Current, High, Critical, Alarm.
-SensorReport reportOf(std::initializer_list<std::tuple<std::string, std::string, Temp>> channels) {
-  SensorReport report;
-  for (const auto& [chip, label, temp] : channels) report[chip][label] = temp;
-  return report;
+// A device without files, for the naming and output tests.
+Device deviceOf(std::string id, std::string chip, std::vector<DeviceChannel> channels) {
+  return {std::move(id), std::move(chip), "hwmon0", std::move(channels)};
 }
 
-TEST(CheckReport, Outputs) {
+DeviceChannel labelled(std::string key, std::string label, double current, double high = std::nan(""),
+                       double critical = std::nan(""), double alarm = std::nan("")) {
+  DeviceChannel channel = channelOf(current, high, critical, alarm);
+  channel.key = std::move(key);
+  channel.label = std::move(label);
+  return channel;
+}
+
+std::string shownNames(const std::vector<Device>& devices) {
+  std::string out;
+  for (const ChannelNames& n : NameChannels(devices)) out += n.shown + "\n";
+  return out;
+}
+
+TEST(ChannelNames, DeviceOnlyWhereTheChipRepeatsChannelOnlyWhereTheLabelRepeats) {
+  struct Case {
+    std::string what;
+    std::vector<Device> devices;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"unique chips keep chip/label",
+       {deviceOf("pci-0000:3d:00.0", "nvme", {labelled("temp1", "composite", 38.85)}),
+        deviceOf("platform-coretemp.0", "coretemp", {labelled("temp1", "core_0", 40)})},
+       "nvme/composite\ncoretemp/core_0\n"},
+      {"two drives of one chip name",
+       {deviceOf("pci-0000:3d:00.0", "nvme", {labelled("temp1", "composite", 38.85)}),
+        deviceOf("pci-0000:3e:00.0", "nvme", {labelled("temp1", "composite", 95.85)}),
+        deviceOf("platform-coretemp.0", "coretemp", {labelled("temp1", "core_0", 40)})},
+       "nvme@pci-0000:3d:00.0/composite\nnvme@pci-0000:3e:00.0/composite\ncoretemp/core_0\n"},
+      {"two channels of one device with one label",
+       {deviceOf("class-x", "x", {labelled("temp1", "foosensor", 1), labelled("temp2", "foosensor", 2),
+                                  labelled("temp3", "other", 3)})},
+       "x/foosensor@temp1\nx/foosensor@temp2\nx/other\n"},
+      {"names that today's output made equal",
+       {deviceOf("d1", "x|y", {labelled("temp1", "t", 1)}), deviceOf("d2", "x_y", {labelled("temp1", "t", 2)}),
+        deviceOf("d3", "a/b", {labelled("temp1", "c", 3)}), deviceOf("d4", "a", {labelled("temp1", "b/c", 4)}),
+        deviceOf("d5", "n@d6", {labelled("temp1", "t", 5)}), deviceOf("d6", "n", {labelled("temp1", "t", 6)}),
+        deviceOf("d7", "n", {labelled("temp1", "t", 7)})},
+       "x%7Cy/t\nx_y/t\na%2Fb/c\na/b%2Fc\nn%40d6/t\nn@d6/t\nn@d7/t\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shownNames(c.devices), c.shown) << c.what;
+  }
+}
+
+TEST(Pattern, CheckedWholeWhateverItMeetsLater) {
+  const std::string good[] = {"*/*", "acpitz/*", "nvme@pci-0000:3?:00.0/*", "[]x]", "[!a-c]*",
+                              "[^/]", "[[:digit:]]", "\\[", "a\\*b", "[\\]]", "[[.a.]]", "[[=a=]]"};
+  for (const std::string& pattern : good) EXPECT_FALSE(CheckPattern(pattern)) << pattern;
+  struct Bad {
+    std::string pattern, message;
+  };
+  const Bad bad[] = {
+      {"zzz*[", "syntax error in pattern ([ without its ]): zzz*["},
+      {"a[b", "syntax error in pattern ([ without its ]): a[b"},
+      {"[]", "syntax error in pattern ([ without its ]): []"},
+      {"[!]", "syntax error in pattern ([ without its ]): [!]"},
+      {"[[:digit:]", "syntax error in pattern ([ without its ]): [[:digit:]"},
+      {"[[:foo:]]", "syntax error in pattern (unknown character class): [[:foo:]]"},
+      {"x\\", "syntax error in pattern (\\ at the end): x\\"},
+      {"[a\n", "syntax error in pattern ([ without its ]): [a_"},
+  };
+  for (const Bad& b : bad) EXPECT_EQ(CheckPattern(b.pattern).message, b.message) << b.pattern;
+}
+
+TEST(Selection, ShellPatternsOverEverySpelling) {
+  const std::vector<Device> devices = {
+      deviceOf("thermal-acpitz", "acpitz", {labelled("temp1", "temp1", 27.8), labelled("temp2", "temp2", 30)}),
+      deviceOf("pci-0000:3d:00.0", "nvme", {labelled("temp1", "composite", 38.85)}),
+      deviceOf("pci-0000:3e:00.0", "nvme", {labelled("temp1", "composite", 95.85)}),
+      deviceOf("class-x", "x", {labelled("temp1", "foo", 1), labelled("temp2", "foo", 2)}),
+  };
+  const std::vector<ChannelNames> names = NameChannels(devices);
+  ASSERT_EQ(names.size(), 6u);
+  struct Case {
+    std::vector<std::string> include, exclude;
+    std::string selected;  // one letter per channel, in scan order: y or n
+  };
+  const Case cases[] = {
+      {{}, {}, "yyyyyy"},
+      {{}, {"acpitz/*"}, "nnyyyy"},
+      {{"nvme/*"}, {}, "nnyynn"},                       // by chip, whatever the device
+      {{"nvme@pci-0000:3e:00.0/*"}, {}, "nnnynn"},      // by device
+      {{"*@pci-0000:3d:00.0/*"}, {}, "nnynnn"},         // any chip of a device
+      {{}, {"nvme@pci-0000:3e:00.0/composite"}, "yyynyy"},  // a name as shown
+      {{"x/foo@temp2"}, {}, "nnnnny"},
+      {{"x/foo"}, {}, "nnnnyy"},                         // the label alone takes both
+      {{"*"}, {}, "nnnnnn"},                             // "*" stops at "/"
+      {{"acpitz[^x]temp1"}, {}, "nnnnnn"},               // so does a bracket expression
+      {{"acpitz?temp1"}, {}, "nnnnnn"},                  // and "?"
+      {{"*/*"}, {"*/temp[!1]"}, "ynyyyy"},
+      {{"[[:alpha:]]*/temp[12]"}, {}, "yynnnn"},
+      {{"Acpitz/*"}, {}, "nnnnnn"},                      // case counts
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    for (const ChannelNames& n : names) got += SelectChannel(c.include, c.exclude, n) ? 'y' : 'n';
+    std::string what = "include:";
+    for (const std::string& p : c.include) what += " " + p;
+    what += " exclude:";
+    for (const std::string& p : c.exclude) what += " " + p;
+    EXPECT_EQ(got, c.selected) << what;
+  }
+}
+
+TEST(CheckDevices, Outputs) {
   CheckSettings defaults;
   CheckSettings verbose;
   verbose.verbose = true;
@@ -239,82 +367,138 @@ TEST(CheckReport, Outputs) {
   CheckSettings excluded;
   excluded.exclude = {"b/*"};
 
-  const SensorReport cool = reportOf({{"a", "t1", {30, 80, 100, 0}}, {"a", "t2", {31.5, 0, 0, 0}}});
-  const SensorReport mixed = reportOf({{"a", "t1", {85, 80, 100, 0}},
-                                       {"b", "t1", {40, 80, 100, 0.001}},
-                                       {"c", "t1", {std::nan(""), 80, 100, 0}},
-                                       {"d", "t1", {81, 80, 0, 0}}});
-  const SensorReport odd = reportOf({{"chip's x", "a|b\x01", {1e-7, 0, 1e21, 0}}});
+  const double no = std::nan("");
+  const std::vector<Device> cool = {
+      deviceOf("d-a", "a", {labelled("temp1", "t1", 30, 80, 100, 0), labelled("temp2", "t2", 31.5)})};
+  DeviceChannel unreadable = labelled("temp1", "t1", no, 80, 100, 0);
+  unreadable.current.absence = Absence::kUnreadable;
+  const std::vector<Device> mixed = {
+      deviceOf("d-a", "a", {labelled("temp1", "t1", 85, 80, 100, 0)}),
+      deviceOf("d-b", "b", {labelled("temp1", "t1", 40, 80, 100, 1)}),
+      deviceOf("d-c", "c", {unreadable}),
+      deviceOf("d-d", "d", {labelled("temp1", "t1", 101, 80, 100, 0)}),
+      deviceOf("d-e", "e", {labelled("temp1", "t1", 81, 80, no, no)})};
+  // Limits that a range parser must read back: a reading at its own High,
+  // one far below 0 under High 80, negative limits, tiny and huge numbers.
+  const std::vector<Device> limits = {
+      deviceOf("d-f", "f", {labelled("temp1", "at_high", 80, 80, 100, 0), labelled("temp2", "cold", -5, 80, 100, 0),
+                            labelled("temp3", "freezer", -20, -18, -10, no),
+                            labelled("temp4", "odd", 1e-7, no, 1e21, no)})};
 
   struct Case {
     std::string what;
-    const SensorReport* report;
+    const std::vector<Device>* devices;
     const CheckSettings* settings;
     CheckState state;
     std::string text;
   };
   const Case cases[] = {
       {"all cool", &cool, &defaults, CheckState::kOk,
-       "HWMON_TEMPS OK - 2 channels checked, hottest a/t2 31.5 | 'a/t1'=30;80;100 'a/t2'=31.5;;\n"},
+       "HWMON_TEMPS OK - 2 channels checked, hottest a/t2 31.5 | 'a/t1'=30;@80:;@100: 'a/t2'=31.5;;\n"},
       {"verbose", &cool, &verbose, CheckState::kOk,
-       "HWMON_TEMPS OK - 2 channels checked, hottest a/t2 31.5 | 'a/t1'=30;80;100 'a/t2'=31.5;;\n"
+       "HWMON_TEMPS OK - 2 channels checked, hottest a/t2 31.5 | 'a/t1'=30;@80:;@100: 'a/t2'=31.5;;\n"
        "a/t1 30 OK\na/t2 31.5 OK\n"},
-      {"worst first", &mixed, &defaults, CheckState::kCritical,
-       "HWMON_TEMPS CRITICAL - 4 channels checked: b/t1 40 CRITICAL (alarm), a/t1 85 WARNING (High 80), "
-       "d/t1 81 WARNING (High 80), c/t1 U UNKNOWN (no reading) | 'a/t1'=85;80;100 'b/t1'=40;80;100 "
-       "'c/t1'=U;80;100 'd/t1'=81;80;\n"},
-      {"excluded", &mixed, &excluded, CheckState::kWarning,
-       "HWMON_TEMPS WARNING - 3 channels checked: a/t1 85 WARNING (High 80), d/t1 81 WARNING (High 80), "
-       "c/t1 U UNKNOWN (no reading) | 'a/t1'=85;80;100 'c/t1'=U;80;100 'd/t1'=81;80;\n"},
+      {"worst first, three named, the rest listed below", &mixed, &defaults, CheckState::kCritical,
+       "HWMON_TEMPS CRITICAL - 5 channels checked, 1 CRITICAL, 3 WARNING, 1 UNKNOWN: "
+       "d/t1 101 CRITICAL (Critical 100), a/t1 85 WARNING (High 80), b/t1 40 WARNING (alarm) and 2 more | "
+       "'a/t1'=85;@80:;@100: 'b/t1'=40;@80:;@100: 'c/t1'=U;@80:;@100: 'd/t1'=101;@80:;@100: 'e/t1'=81;@80:;\n"
+       "d/t1 101 CRITICAL (Critical 100)\n"
+       "a/t1 85 WARNING (High 80)\n"
+       "b/t1 40 WARNING (alarm)\n"
+       "e/t1 81 WARNING (High 80)\n"
+       "c/t1 U UNKNOWN (input unreadable)\n"},
+      {"excluded", &mixed, &excluded, CheckState::kCritical,
+       "HWMON_TEMPS CRITICAL - 4 channels checked, 1 CRITICAL, 2 WARNING, 1 UNKNOWN: "
+       "d/t1 101 CRITICAL (Critical 100), a/t1 85 WARNING (High 80), e/t1 81 WARNING (High 80) and 1 more | "
+       "'a/t1'=85;@80:;@100: 'c/t1'=U;@80:;@100: 'd/t1'=101;@80:;@100: 'e/t1'=81;@80:;\n"
+       "d/t1 101 CRITICAL (Critical 100)\n"
+       "a/t1 85 WARNING (High 80)\n"
+       "e/t1 81 WARNING (High 80)\n"
+       "c/t1 U UNKNOWN (input unreadable)\n"},
       {"ranges", &cool, &ranges, CheckState::kOk,
        "HWMON_TEMPS OK - 2 channels checked, hottest a/t2 31.5 | 'a/t1'=30;~:50;@-273.15:0 "
        "'a/t2'=31.5;~:50;@-273.15:0\n"},
-      {"odd names and numbers", &odd, &defaults, CheckState::kOk,
-       "HWMON_TEMPS OK - 1 channel checked, hottest chip's x/a_b_ 1e-7 | 'chip''s x/a_b_'=1e-7;;1e+21\n"},
+      {"limits as ranges", &limits, &defaults, CheckState::kWarning,
+       "HWMON_TEMPS WARNING - 4 channels checked, 1 WARNING: f/at_high 80 WARNING (High 80) | 'f/at_high'=80;@80:;@100: 'f/cold'=-5;@80:;@100: "
+       "'f/freezer'=-20;@-18:;@-10: 'f/odd'=0.0000001;;@1000000000000000000000:\n"},
       {"no channel", nullptr, &none, CheckState::kUnknown,
        "HWMON_TEMPS UNKNOWN - no temperature channel checked under /x__y\n"},
       {"no channel, ok", nullptr, &noneOk, CheckState::kOk,
        "HWMON_TEMPS OK - no temperature channel checked under /x__y\n"},
   };
-  const SensorReport empty;
+  const std::vector<Device> empty;
   for (const Case& c : cases) {
-    const CheckOutput got = CheckReport(c.report ? *c.report : empty, *c.settings);
+    const CheckOutput got = CheckDevices(c.devices ? *c.devices : empty, *c.settings);
     EXPECT_EQ(StateName(got.state), StateName(c.state)) << c.what;
     EXPECT_EQ(got.text, c.text) << c.what;
   }
 }
 
-TEST(CheckReport, MalformedPatternIsUnknown) {
+TEST(CheckDevices, PerfdataThresholdsAgreeWithTheStateUnderTheRangeRules) {
+  // Every reading around its own limits: the state WARNING or worse exactly
+  // when the written warning threshold, read back, alerts.
+  for (const double high : {-18.0, 0.5, 80.0, 81.85}) {
+    for (const double delta : {-100.0, -0.001, 0.0, 0.001, 100.0}) {
+      const double current = high + delta;
+      const std::vector<Device> devices = {deviceOf("d", "c", {labelled("temp1", "t", current, high, no(), no())})};
+      const CheckOutput got = CheckDevices(devices, CheckSettings{});
+      const std::string& text = got.text;
+      const std::size_t equals = text.find("'=");
+      ASSERT_NE(equals, std::string::npos) << text;
+      const std::size_t first = text.find(';', equals);
+      const std::size_t second = text.find(';', first + 1);
+      const ParsedRange range = ParseRange(text.substr(first + 1, second - first - 1));
+      ASSERT_FALSE(range.error) << text;
+      EXPECT_EQ(RangeAlerts(range.range, current), got.state == CheckState::kWarning)
+          << "High " << high << " reading " << current << ": " << text;
+    }
+  }
+}
+
+TEST(CheckDevices, ManyAlertsStayWithinTheOutputLimit) {
+  std::vector<Device> devices;
+  for (int i = 0; i < 300; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "pci-0000:%02x:00.0", i % 256 + 0);
+    devices.push_back(deviceOf(std::string(id) + "-" + std::to_string(i), "drivetemp",
+                               {labelled("temp1", "temp1", 75, 60, 70, 0)}));
+  }
   CheckSettings settings;
-  settings.include = {"a/[b"};
-  const CheckOutput got = CheckReport(reportOf({{"a", "t1", {30, 80, 100, 0}}}), settings);
-  EXPECT_EQ(got.state, CheckState::kUnknown);
-  EXPECT_EQ(got.text, "HWMON_TEMPS UNKNOWN - syntax error in pattern: a/[b\n");
+  const CheckOutput cut = CheckDevices(devices, settings);
+  EXPECT_EQ(cut.state, CheckState::kCritical);
+  EXPECT_LE(cut.text.size(), 8192u);
+  const std::string firstLine = cut.text.substr(0, cut.text.find('\n'));
+  EXPECT_EQ(firstLine.substr(0, firstLine.find(" | ")),
+            "HWMON_TEMPS CRITICAL - 300 channels checked, 300 CRITICAL: "
+            "drivetemp@pci-0000:00:00.0-0/temp1 75 CRITICAL (Critical 70), "
+            "drivetemp@pci-0000:00:00.0-256/temp1 75 CRITICAL (Critical 70), "
+            "drivetemp@pci-0000:01:00.0-1/temp1 75 CRITICAL (Critical 70) and 297 more "
+            "(performance data of 148 channels left out: output limit 8192 bytes)");
+  EXPECT_EQ(cut.text.substr(cut.text.rfind('\n', cut.text.size() - 2) + 1),
+            "(300 lines left out: output limit 8192 bytes)\n");
+
+  settings.outputLimit = 0;
+  const CheckOutput whole = CheckDevices(devices, settings);
+  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), '\n'), 301);
+  EXPECT_EQ(whole.text.find("left out"), std::string::npos);
+  // Only the long output goes first when the performance data fit.
+  settings.outputLimit = 20000;
+  const CheckOutput some = CheckDevices(devices, settings);
+  EXPECT_LE(some.text.size(), 20000u);
+  EXPECT_EQ(some.text.find("performance data of"), std::string::npos);
+  EXPECT_NE(some.text.find(" lines left out: output limit 20000 bytes)\n"), std::string::npos);
 }
 
-TEST(CheckReport, SameChannelsAsTheTool) {
-  // The plugin checks exactly the channels of the scan, under the same
-  // chip names and labels as the document.
-  const ScanResult scan = GetSensorTempratures(HWMON_TEMPS_SOURCE_DIR "/examples/hwmon");
-  ASSERT_FALSE(scan.error);
-  const CheckOutput got = CheckReport(scan.report, CheckSettings{});
-  EXPECT_EQ(got.text,
-            "HWMON_TEMPS CRITICAL - 10 channels checked: nct6798/cputin 92.5 CRITICAL (alarm) | "
-            "'acpitz/temp1'=27.8;;119 'coretemp/core_0'=43;80;100 'coretemp/core_1'=47;80;100 "
-            "'coretemp/package_id_0'=45;80;100 'nct6798/auxtin0_\"vrm\\mos\"'=51;; "
-            "'nct6798/cputin'=92.5;90; 'nct6798/systin'=36;80; 'nvme/composite'=38.85;81.85;84.85 "
-            "'nvme/sensor_1'=41.85;; 'nvme/sensor_2'=57.85;;\n");
-}
-
-TEST(Timeout, WritesUnknownAndExits3) {
+// The line and status when the time limit given with `state` runs out in
+// a child that is stuck.
+std::pair<std::string, int> timedOut(CheckState state) {
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_EQ(::pipe(pipeFds), 0);
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
-    ArmTimeout(1, 1);
+    ArmTimeout(1, 1, state);
     // Stuck, as in a read that never returns.
     for (;;) ::pause();
   }
@@ -325,10 +509,16 @@ TEST(Timeout, WritesUnknownAndExits3) {
   while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(out, "HWMON_TEMPS UNKNOWN - timed out after 1 second\n");
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  return {out, WEXITSTATUS(status)};
+}
+
+TEST(Timeout, WritesItsStateAndExitsWithIt) {
+  EXPECT_EQ(timedOut(CheckState::kUnknown),
+            std::make_pair(std::string("HWMON_TEMPS UNKNOWN - timed out after 1 second\n"), 3));
+  EXPECT_EQ(timedOut(CheckState::kCritical),
+            std::make_pair(std::string("HWMON_TEMPS CRITICAL - timed out after 1 second\n"), 2));
 }
 
 }  // namespace

@@ -69,29 +69,51 @@ mkfifo "$t/fifo/hwmon$((n - 1))/temp1_label" || fail "mkfifo"
 # A chip name with quotes and spaces, a label with a quote, "=" and "|".
 device "$t/quoted" "it's \"fast\" x" "Core 'A' = 1|b" 42000 80000 100000 0
 
+# sysdev TREE PLACE NAME [LABEL CURRENT HIGH CRIT ALARM]...: a device laid
+# out as sysfs has it, TREE/devices/PLACE/hwmon/hwmonN linked from
+# TREE/class/hwmon/hwmonN, with its "device" link.
+sysdev() {
+    local tree=$1 place=$2
+    shift 2
+    local before=$n
+    device "$tree/devices/$place/hwmon" "$@"
+    mkdir -p "$tree/class/hwmon" || fail "mkdir"
+    ln -s "../../devices/$place/hwmon/hwmon$before" "$tree/class/hwmon/hwmon$before" || fail "ln -s"
+    ln -s ../.. "$tree/devices/$place/hwmon/hwmon$before/device" || fail "ln -s"
+}
+# Two drives of one chip name, the second hot: each under its own name.
+sysdev "$t/drives" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38850 81850 84850 - \
+    "Sensor 1" 41850 - - -
+sysdev "$t/drives" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 95850 81850 84850 -
+# 300 disks past their Critical: more than Nagios keeps of an output.
+for ((i = 0; i < 300; i++)); do
+    sysdev "$t/many" "pci0000:00/0000:00:03.0/0000:05:00.0/host0/target0:0:$i/0:0:$i:0" drivetemp \
+        - 75000 60000 70000 -
+done
+
 # The service descriptions, the options and what Nagios must record.
-services=(ok warning critical ranges excluded no-channels no-channels-ok scan-fails quoted fifo)
+services=(ok warning critical ranges excluded no-channels no-channels-ok scan-fails quoted fifo drives many)
 declare -A options state output perfdata
 options[ok]="-p $t/cool"
 state[ok]=0
 output[ok]="HWMON_TEMPS OK - 3 channels checked, hottest coretemp/core_1 44.5"
-perfdata[ok]="'coretemp/core_0'=41;80;100 'coretemp/core_1'=44.5;80;100 'nvme/composite'=38.85;81.85;84.85"
+perfdata[ok]="'coretemp/core_0'=41;@80:;@100: 'coretemp/core_1'=44.5;@80:;@100: 'nvme/composite'=38.85;@81.85:;@84.85:"
 options[warning]="-p $t/warm"
 state[warning]=1
-output[warning]="HWMON_TEMPS WARNING - 2 channels checked: coretemp/core_1 83 WARNING (High 80)"
-perfdata[warning]="'coretemp/core_0'=41;80;100 'coretemp/core_1'=83;80;100"
+output[warning]="HWMON_TEMPS WARNING - 2 channels checked, 1 WARNING: coretemp/core_1 83 WARNING (High 80)"
+perfdata[warning]="'coretemp/core_0'=41;@80:;@100: 'coretemp/core_1'=83;@80:;@100:"
 options[critical]="-p $t/hot"
 state[critical]=2
-output[critical]="HWMON_TEMPS CRITICAL - 3 channels checked: coretemp/core_0 101 CRITICAL (Critical 100), nct6798/cputin 70.5 CRITICAL (alarm)"
-perfdata[critical]="'coretemp/core_0'=101;80;100 'coretemp/core_1'=45;80;100 'nct6798/cputin'=70.5;90;"
+output[critical]="HWMON_TEMPS CRITICAL - 3 channels checked, 1 CRITICAL, 1 WARNING: coretemp/core_0 101 CRITICAL (Critical 100), nct6798/cputin 70.5 WARNING (alarm)"
+perfdata[critical]="'coretemp/core_0'=101;@80:;@100: 'coretemp/core_1'=45;@80:;@100: 'nct6798/cputin'=70.5;@90:;"
 options[ranges]="-p $t/cool -w 40.5 -c @-10:-0.5"
 state[ranges]=1
-output[ranges]="HWMON_TEMPS WARNING - 3 channels checked: coretemp/core_0 41 WARNING (warning range 40.5), coretemp/core_1 44.5 WARNING (warning range 40.5)"
+output[ranges]="HWMON_TEMPS WARNING - 3 channels checked, 2 WARNING: coretemp/core_0 41 WARNING (warning range 40.5), coretemp/core_1 44.5 WARNING (warning range 40.5)"
 perfdata[ranges]="'coretemp/core_0'=41;40.5;@-10:-0.5 'coretemp/core_1'=44.5;40.5;@-10:-0.5 'nvme/composite'=38.85;40.5;@-10:-0.5"
 options[excluded]="-p $t/mixed -x 'acpitz/*'"
 state[excluded]=0
 output[excluded]="HWMON_TEMPS OK - 1 channel checked, hottest coretemp/core_0 41"
-perfdata[excluded]="'coretemp/core_0'=41;80;100"
+perfdata[excluded]="'coretemp/core_0'=41;@80:;@100:"
 options[no-channels]="-p $t/none"
 state[no-channels]=3
 output[no-channels]="HWMON_TEMPS UNKNOWN - no temperature channel checked under $t/none"
@@ -106,12 +128,27 @@ output[scan-fails]="HWMON_TEMPS UNKNOWN - scan failed: syntax error in pattern"
 perfdata[scan-fails]=""
 options[quoted]="-p $t/quoted"
 state[quoted]=0
-output[quoted]="HWMON_TEMPS OK - 1 channel checked, hottest it's \"fast\" x/core_'a'_=_1_b 42"
-perfdata[quoted]="'it''s \"fast\" x/core_''a''_=_1_b'=42;80;100"
+output[quoted]="HWMON_TEMPS OK - 1 channel checked, hottest it's \"fast\" x/core_'a'_%3D_1%7Cb 42"
+perfdata[quoted]="'it''s \"fast\" x/core_''a''_%3D_1%7Cb'=42;@80:;@100:"
 options[fifo]="-p $t/fifo -t 5"
 state[fifo]=0
 output[fifo]="HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 42"
-perfdata[fifo]="'coretemp/temp1'=42;80;100"
+perfdata[fifo]="'coretemp/temp1'=42;@80:;@100:"
+options[drives]="-p $t/drives/class/hwmon"
+state[drives]=2
+output[drives]="HWMON_TEMPS CRITICAL - 3 channels checked, 1 CRITICAL: nvme@pci-0000:02:00.0/composite 95.85 CRITICAL (Critical 84.85)"
+perfdata[drives]="'nvme@pci-0000:01:00.0/composite'=38.85;@81.85:;@84.85: 'nvme@pci-0000:01:00.0/sensor_1'=41.85;; 'nvme@pci-0000:02:00.0/composite'=95.85;@81.85:;@84.85:"
+# The plugin's own first line, cut within the output limit: Nagios must keep
+# its text and performance data whole.
+options[many]="-p $t/many/class/hwmon"
+state[many]=2
+many_out=$("$plugin" -p "$t/many/class/hwmon")
+(( ${#many_out} < 8192 )) || fail "the plugin wrote ${#many_out} bytes for 300 channels"
+many_first=${many_out%%$'\n'*}
+output[many]=${many_first%% | *}
+perfdata[many]=${many_first#* | }
+[[ ${output[many]} == *"and 297 more (performance data of "*" channels left out: output limit 8192 bytes)" ]] ||
+    fail "the plugin's first line for 300 channels does not say what it left out: ${output[many]}"
 
 # The example's command, as shipped.
 sed -n '/^define command/,/^}/p' "$src/examples/nagios/check_hwmon_temps.cfg" >commands.cfg
@@ -255,12 +292,22 @@ for s in "${services[@]}"; do
     got_state=$(status_value status.read "$s" current_state)
     got_output=$(status_value status.read "$s" plugin_output)
     got_perf=$(status_value status.read "$s" performance_data)
-    printf '%-15s | %s | %s | %s\n' "$s" "$got_state" "${got_output//$scratch/SCRATCH}" "$got_perf"
+    shown_perf=$got_perf
+    ((${#shown_perf} <= 400)) || shown_perf="${shown_perf:0:200} ... ${shown_perf: -150} (${#got_perf} bytes)"
+    printf '%-15s | %s | %s | %s\n' "$s" "$got_state" "${got_output//$scratch/SCRATCH}" "$shown_perf"
     want_output=${output[$s]}
     if [[ $got_state != "${state[$s]}" || $got_output != "$want_output" || $got_perf != "${perfdata[$s]}" ]]; then
         echo "FAIL: $s: want state ${state[$s]}, output [$want_output], perfdata [${perfdata[$s]}]" >&2
         bad=1
     fi
 done
+# What Nagios keeps of the cut output's long part: the line saying what was
+# left out.
+many_long=$(status_value status.read many long_plugin_output)
+echo "many: long_plugin_output [$many_long]"
+[[ $many_long == *"(300 lines left out: output limit 8192 bytes)"* ]] || {
+    echo "FAIL: many: the long output does not say what was left out" >&2
+    bad=1
+}
 ((bad == 0)) || fail "Nagios recorded other results than the trees give"
 echo "PASS: Nagios Core $version recorded every service as expected"
