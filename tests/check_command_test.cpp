@@ -128,14 +128,14 @@ TEST(CheckCommand, FailedWriteOfTheOutputIsUnknown) {
 }
 
 // A scan that takes minutes: 150 devices of 100 channels each, every
-// input a link to one sparse file of 8 MiB, which is read whole for each
-// channel of each device. Each device has a name of its own, so that no
+// input a link to one sparse file of 64 MiB, which is read whole for each
+// channel of each device (a terabyte in all). Each device has a name of its own, so that no
 // channel is merged into another and skipped.
 struct SlowTree {
   SlowTree() {
     tree.File("devices/platform/slow/big", "");
     const int fd = ::open(tree.Path("devices/platform/slow/big").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, 8 << 20) != 0) ADD_FAILURE() << "cannot make the sparse file";
+    if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) ADD_FAILURE() << "cannot make the sparse file";
     if (fd >= 0) ::close(fd);
     for (int d = 0; d < 150; ++d) {
       const std::string hwmon = "hwmon" + std::to_string(d);
@@ -170,9 +170,10 @@ TEST(CheckCommand, TimeLimitEndsASlowScan) {
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = linesOf(result.out);
-  ASSERT_EQ(lines.size(), 1u) << result.out;
-  EXPECT_EQ(lines[0].rfind("HWMON_TEMPS UNKNOWN - ", 0), 0u) << result.out;
-  EXPECT_NE(lines[0].find("timed out"), std::string::npos) << result.out;
+  const std::string shown = result.out.substr(0, 200);
+  ASSERT_EQ(lines.size(), 1u) << shown;
+  EXPECT_EQ(lines[0].rfind("HWMON_TEMPS UNKNOWN - ", 0), 0u) << shown;
+  EXPECT_NE(lines[0].find("timed out"), std::string::npos) << shown;
 }
 
 // With standard output closed the time-out's line cannot be written: the
