@@ -4,14 +4,14 @@
 // the nothrow forms), and once more with it and every later one failing,
 // as a heap that stays exhausted. Each run must end whole (the unfaulted
 // run's output) or out of memory ("out of memory" and status 1 for the
-// tool, the UNKNOWN line and status 3 for the plugin): never a crash, an
-// abort, a partial or a wrong output.
+// tool and hwmon-temps-devices, the UNKNOWN line and status 3 for the
+// plugin): never a crash, an abort, a partial or a wrong output.
 //
 // In this process the seam is the counting operator new of this binary
 // (counting_new.h), armed for exactly the duration of one run. Start-up
 // before main is reached out of process, by the probes (alloc_probe.cpp):
-// the tool's and the plugin's main with the seam armed from the process's
-// first allocation on.
+// the programs' mains with the seam armed from the process's first
+// allocation on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include "check_command.h"
 #include "command.h"
 #include "counting_new.h"
+#include "devices_command.h"
 #include "fault_tree.h"
 #include "testutil.h"
 
@@ -112,6 +113,9 @@ TEST(AllocationFaults, EveryAllocationOfARunFailingInTurn) {
   const std::vector<Program> programs = {
       {"hwmon-temps", RunCommand, {"hwmon-temps", "-path", base}, {1, "", "out of memory\n"}},
       {"check_hwmon_temps", RunCheck, {"check_hwmon_temps", "-v", "-w", "40", "-p", base}, checkOutOfMemory()},
+      {"hwmon-temps-devices", RunDevices, {"hwmon-temps-devices", "-p", base}, {1, "", "out of memory\n"}},
+      {"hwmon-temps-devices -f prometheus", RunDevices,
+       {"hwmon-temps-devices", "-p", base, "-f", "prometheus"}, {1, "", "out of memory\n"}},
   };
   std::string summary;
   for (const Program& program : programs) everyAllocationFailingInTurn(program, summary);
@@ -158,6 +162,7 @@ TEST(AllocationFaults, EveryAllocationOfTheProcessFailingInTurn) {
       {"hwmon-temps", ALLOC_PROBE_TOOL, {"hwmon-temps", "-path", base}, {1, "", "out of memory\n"}},
       {"check_hwmon_temps", ALLOC_PROBE_CHECK, {"check_hwmon_temps", "-v", "-w", "40", "-p", base},
        checkOutOfMemory()},
+      {"hwmon-temps-devices", ALLOC_PROBE_DEVICES, {"hwmon-temps-devices", "-p", base}, {1, "", "out of memory\n"}},
   };
   std::string summary;
   for (const Probe& probe : probes) {

@@ -1,4 +1,5 @@
-// The tool's main (or with HWMON_TEMPS_PROBE_CHECK the plugin's) with the
+// The tool's main (with HWMON_TEMPS_PROBE_CHECK the plugin's, with
+// HWMON_TEMPS_PROBE_DEVICES hwmon-temps-devices') with the
 // counting operator new armed for the whole process, start-up before main
 // included: the allocation numbered HWMON_TEMPS_FAIL_ALLOCATION in the
 // environment fails. With HWMON_TEMPS_COUNT_ALLOCATIONS set, the counts
@@ -14,6 +15,9 @@
 #if HWMON_TEMPS_PROBE_CHECK
 #include "check_command.h"
 #define HWMON_TEMPS_PROBE_RUN RunCheck
+#elif HWMON_TEMPS_PROBE_DEVICES
+#include "devices_command.h"
+#define HWMON_TEMPS_PROBE_RUN RunDevices
 #else
 #include "command.h"
 #define HWMON_TEMPS_PROBE_RUN RunCommand
