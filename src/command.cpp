@@ -16,13 +16,21 @@ namespace {
 OptionSet commandLine;
 
 // Registration of the tool's one option: the default is whatever
-// hwmon_path holds at this moment.
-[[maybe_unused]] const bool pathRegistered = [] {
-  hwmon_path = "/sys/class/hwmon";
-  DefineStringOption(commandLine, "path", &hwmon_path,
-                     "Path where libsensor stores it's information");
-  return true;
-}();
+// hwmon_path holds at this moment. It runs before main, outside any
+// handler, where a std::bad_alloc would end the process by
+// std::terminate: running out of memory here is noted instead, and the
+// run then ends as every other run out of memory does.
+bool registerPath() noexcept {
+  try {
+    hwmon_path = "/sys/class/hwmon";
+    DefineStringOption(commandLine, "path", &hwmon_path,
+                       "Path where libsensor stores it's information");
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+const bool pathRegistered = registerPath();
 
 int printUsage(std::string_view programName, int errFd, int status) {
   WriteMessage(errFd, UsageHeading(programName));
@@ -36,6 +44,7 @@ int failWith(const Error& error, int errFd) {
 }
 
 int run(int argc, char** argv, int outFd, int errFd) {
+  if (!pathRegistered) throw std::bad_alloc();
   // Started with no argument vector at all, the tool has no name to show
   // and nothing to parse.
   const std::string_view programName = argc > 0 ? argv[0] : "";

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/syscall.h>
@@ -23,8 +24,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "check_command.h"
 #include "command.h"
 #include "devices.h"
+#include "fault_tree.h"
 #include "testutil.h"
 
 namespace {
@@ -261,9 +264,11 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 
 // Runs the function that main calls on `-path base` with the seam armed
 // for exactly its duration, failing call `failAt` with `error`.
-Outcome runArmed(const std::string& root, const std::string& base, std::size_t failAt, int error) {
-  std::string argv0 = "hwmon-temps", option = "-path", path = base;
-  char* argv[] = {argv0.data(), option.data(), path.data(), nullptr};
+Outcome runArmed(const std::string& root, std::vector<std::string> argv, std::size_t failAt, int error,
+                 int (*run)(int, char**, int, int)) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
   const int out = AnonymousFile();
   const int err = AnonymousFile();
   seam = Seam{};
@@ -271,9 +276,13 @@ Outcome runArmed(const std::string& root, const std::string& base, std::size_t f
   seam.failAt = failAt;
   seam.error = error;
   seam.armed = true;
-  const int status = RunCommand(3, argv, out, err);
+  const int status = run(static_cast<int>(argv.size()), args.data(), out, err);
   seam.armed = false;
   return {status, ContentOf(out), ContentOf(err)};
+}
+
+Outcome runArmed(const std::string& root, const std::string& base, std::size_t failAt, int error) {
+  return runArmed(root, {"hwmon-temps", "-path", base}, failAt, error, RunCommand);
 }
 
 std::string describe(std::size_t index, const Call& call) {
@@ -284,31 +293,6 @@ std::string describe(std::size_t index, const Call& call) {
 }  // namespace
 
 namespace {
-
-// The tree of the loop. hwmon0 and hwmon1 are symbolic links to the device
-// directories; hwmon2 is a dangling one. chip0 has one labelled channel
-// with four matches (each reads name and label again), a max larger than
-// the stack buffer (a status query of the open file), no crit (a query
-// that finds nothing) and a FIFO as alarm; chip1 has an unlabelled channel
-// and a channel whose only file, crit, is a symbolic link (opened by its
-// whole path after the relative open refuses the link).
-struct FaultTree {
-  FaultTree() {
-    tree.Symlink("class/hwmon/hwmon0", "../../devices/chip0");
-    tree.Symlink("class/hwmon/hwmon1", "../../devices/chip1");
-    tree.Symlink("class/hwmon/hwmon2", "../../devices/gone");
-    tree.File("devices/chip0/name", "coretemp\n");
-    tree.File("devices/chip0/temp1_label", "Core 0\n");
-    tree.File("devices/chip0/temp1_input", "45000\n");
-    tree.File("devices/chip0/temp1_max", std::string(9000, ' ') + "80000\n");
-    tree.Fifo("devices/chip0/temp1_alarm");
-    tree.File("devices/chip1/name", "nvme\n");
-    tree.File("devices/chip1/temp1_input", "38850\n");
-    tree.Symlink("devices/chip1/temp2_crit", "../chip0/temp1_input");
-  }
-  std::string base() const { return tree.Path("class/hwmon"); }
-  TempTree tree;
-};
 
 const std::string kCore0 = R"("core_0":{"Current":45,"High":80,"Critical":0,"Alarm":0})";
 const std::string kNvme1 = R"("temp1":{"Current":38.85,"High":0,"Critical":0,"Alarm":0})";
@@ -546,6 +530,127 @@ TEST(SyscallFaults, RepeatedLabelReadsNoAttributes) {
   EXPECT_EQ(perFile["hwmon0/name"]["open"], 5);
   EXPECT_EQ(perFile["hwmon0/temp1_label"]["open"], 3);
   EXPECT_EQ(perFile["hwmon0/temp2_label"]["open"], 2);
+}
+
+// The plugin under the same loop. Its expectations are drawn from the
+// plugin itself, so that they hold whatever its output says: out of
+// descriptors or memory, it gives either its unfaulted output or an
+// UNKNOWN line that carries the system's text; a fault that makes one
+// file or directory unreadable gives the state that the plugin gives on
+// the same tree with that entry removed; a fault that leaves every byte
+// readable (a close, the descriptor limit, the size of an open file, the
+// status query of a file that is opened all the same) gives its unfaulted
+// output.
+
+std::vector<std::string> checkArguments(const std::string& base) {
+  // -w 40 sets chip0's channel apart from chip1's: which channels the
+  // scan finds shows in the state.
+  return {"check_hwmon_temps", "-v", "-w", "40", "-p", base};
+}
+
+// Removes the entry that `path` (relative to `root`, through links) names:
+// the link itself where the last element is one.
+void removeEntry(const std::string& root, const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path whole = fs::path(root) / path;
+  const fs::path parent = fs::canonical(whole.parent_path());
+  std::error_code ec;
+  fs::remove_all(parent / whole.filename(), ec);
+  ASSERT_FALSE(ec) << "removing " << path << ": " << ec.message();
+}
+
+bool isDirectory(const std::string& root, const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(root) / path, ec);
+}
+
+// How many times the run opens `path`.
+int opensOf(const std::vector<Call>& calls, const std::string& path) {
+  int opens = 0;
+  for (const Call& call : calls) {
+    if (call.kind == Kind::kOpen && call.path == path) ++opens;
+  }
+  return opens;
+}
+
+bool hasSystemText(const Outcome& got, int err) {
+  const std::string text(messageOf(err), std::strlen(messageOf(err)) - 1);
+  const std::string firstLine = got.out.substr(0, got.out.find('\n'));
+  const std::size_t at = firstLine.find(text);
+  return at != std::string::npos && firstLine.compare(at + text.size(), 10, " in system") != 0;
+}
+
+TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
+  std::vector<Call> calls;
+  Outcome whole;
+  {
+    FaultTree fixture;
+    whole = runArmed(fixture.tree.root, checkArguments(fixture.base()), SIZE_MAX, 0, RunCheck);
+    calls = seam.calls;
+    ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+    ASSERT_NE(whole.status, 3) << whole;
+  }
+  std::map<int, int> injected;
+  std::map<int, int> unknown;
+  std::map<int, int> unchanged;
+  std::string table;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    std::string row = describe(i, call) + ":";
+    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO, EACCES}) {
+      const bool queryOrOpen =
+          call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
+      if (err == EACCES && !queryOrOpen) continue;
+      SCOPED_TRACE(describe(i, call) + " failing with " + errorName(err));
+      // A fresh tree for each run: the expectation may remove an entry.
+      FaultTree fixture;
+      const std::string& root = fixture.tree.root;
+      const std::string base = fixture.base();
+      const Outcome expectedWhole = runArmed(root, checkArguments(base), SIZE_MAX, 0, RunCheck);
+      const Outcome got = runArmed(root, checkArguments(base), i, err, RunCheck);
+      ++injected[err];
+      if (got.status == 3) ++unknown[err];
+      if (got == expectedWhole) ++unchanged[err];
+      row += std::string(" ") + errorName(err) + "=" + std::to_string(got.status) + (got == expectedWhole ? "" : "*");
+      EXPECT_EQ(got.err, "");
+      if (err == EMFILE || err == ENFILE || err == ENOMEM) {
+        EXPECT_TRUE(got == expectedWhole || (got.status == 3 && hasSystemText(got, err)))
+            << got << "\n  unfaulted: " << expectedWhole;
+        continue;
+      }
+      const bool bytesKept = call.kind == Kind::kClose || call.kind == Kind::kLimit ||
+                             call.kind == Kind::kFstat ||
+                             (call.kind == Kind::kStat && !isDirectory(root, call.path));
+      if (bytesKept) {
+        EXPECT_EQ(got, expectedWhole);
+        continue;
+      }
+      ASSERT_NE(call.path, "?");
+      removeEntry(root, call.path);
+      const Outcome absent = runArmed(root, checkArguments(base), SIZE_MAX, 0, RunCheck);
+      // Either is right where every byte had been read before the fault
+      // (the read or listing call that finds the end), and for a file read
+      // for several matches (a device's name, a label), of which the one
+      // that meets the fault alone loses it.
+      const bool endFound = (call.kind == Kind::kRead || call.kind == Kind::kGetdents) && call.result == 0;
+      const bool readAgain = call.kind != Kind::kStat && opensOf(calls, call.path) > 1;
+      if (endFound || readAgain) {
+        EXPECT_TRUE(got.status == absent.status || got.status == expectedWhole.status)
+            << got << "\n  without " << call.path << ": " << absent << "\n  unfaulted: " << expectedWhole;
+      } else {
+        EXPECT_EQ(got.status, absent.status) << got << "\n  without " << call.path << ": " << absent;
+      }
+    }
+    table += row + "\n";
+  }
+  std::string summary = "check_hwmon_temps, " + std::to_string(calls.size()) + " calls, unfaulted status " +
+                        std::to_string(whole.status) + "\n";
+  for (const auto& [err, count] : injected) {
+    summary += std::string(errorName(err)) + ": " + std::to_string(count) + " runs, " +
+               std::to_string(unknown[err]) + " UNKNOWN (status 3), " + std::to_string(unchanged[err]) +
+               " with the unfaulted output\n";
+  }
+  std::printf("%s(* output differs from the unfaulted run)\n%s", summary.c_str(), table.c_str());
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  char* const noEnv[] = {nullptr};
+  std::vector<char*> env;
+  for (const std::string& entry : options.environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
@@ -237,7 +239,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     };
     limit(RLIMIT_NOFILE, options.descriptorLimit);
     limit(RLIMIT_AS, options.addressSpaceLimit);
-    ::execve(program.c_str(), argv.data(), noEnv);
+    limit(RLIMIT_CPU, options.cpuLimit);
+    ::execve(program.c_str(), argv.data(), env.data());
     _exit(127);
   }
   if (outPipe[1] >= 0) ::close(outPipe[1]);

@@ -69,6 +69,10 @@ struct ProcessOptions {
   // Limits set in the child before it starts; 0 leaves the test's own.
   unsigned long descriptorLimit = 0;     // RLIMIT_NOFILE
   unsigned long addressSpaceLimit = 0;   // RLIMIT_AS, in bytes
+  // RLIMIT_CPU, in seconds: a watchdog that ends a program which runs
+  // away (SIGXCPU, then SIGKILL) instead of hanging the test.
+  unsigned long cpuLimit = 0;
+  std::vector<std::string> environment;  // "NAME=value" each; none by default
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);

@@ -1,0 +1,189 @@
+// The plugin's whole run, RunCheck, in this process and as the built
+// program: what its options and its output descriptor make of the run,
+// and its time limit against a scan that is really slow. Expectations of
+// the check's own texts are drawn from runs of the same build, so they
+// hold whatever the check says.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "check_command.h"
+#include "testutil.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string out = "args:";
+  for (const std::string& arg : args) out += " [" + arg + "]";
+  return out;
+}
+
+// RunCheck on `args` (after the program name), its output to `outFd` or,
+// when that is -1, to a file that the outcome shows.
+Outcome runCheck(const std::vector<std::string>& args, int outFd = -1) {
+  std::vector<std::string> argv = {"check_hwmon_temps"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const int out = outFd >= 0 ? outFd : AnonymousFile();
+  const int err = AnonymousFile();
+  const int status = RunCheck(static_cast<int>(argv.size()), pointers.data(), out, err);
+  return {status, outFd >= 0 ? std::string() : ContentOf(out), ContentOf(err)};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Two chips, three channels: one cool, one over its High, one over its
+// Critical.
+struct ThreeChannels {
+  ThreeChannels() {
+    tree.Symlink("class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
+    tree.Symlink("class/hwmon/hwmon1", "../../devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1");
+    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/name", "coretemp\n");
+    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input", "41000\n");
+    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp1_max", "80000\n");
+    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp2_input", "85000\n");
+    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp2_max", "80000\n");
+    tree.File("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1/name", "nvme\n");
+    tree.File("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1/temp1_input", "38000\n");
+    tree.File("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1/temp1_crit", "84000\n");
+  }
+  std::string base() const { return tree.Path("class/hwmon"); }
+  TempTree tree;
+};
+
+// Every way of asking for the long output gives the short output's
+// status line and then one line per checked channel; without it there is
+// the status line alone.
+TEST(CheckCommand, VerboseReachesTheOutput) {
+  ThreeChannels fixture;
+  const std::string base = fixture.base();
+  const Outcome plain = runCheck({"-p", base});
+  ASSERT_EQ(linesOf(plain.out).size(), 1u) << plain;
+  const std::vector<std::vector<std::string>> verboseForms = {
+      {"-v", "-p", base}, {"--verbose", "-p", base}, {"-p", base, "--verbose"},
+      {"-vp", base},      {"-vp" + base},            {"-p", base, "-vv"},
+  };
+  for (const std::vector<std::string>& args : verboseForms) {
+    const Outcome verbose = runCheck(args);
+    const std::vector<std::string> lines = linesOf(verbose.out);
+    EXPECT_EQ(verbose.status, plain.status) << describe(args);
+    EXPECT_EQ(verbose.err, "") << describe(args);
+    ASSERT_EQ(lines.size(), 4u) << describe(args) << "\n" << verbose;
+    EXPECT_EQ(lines[0] + "\n", plain.out) << describe(args);
+  }
+}
+
+// A write of the output that fails is said on standard error and gives
+// UNKNOWN (3), whatever the check's own state was: the engine must not
+// take a state that it never received.
+TEST(CheckCommand, FailedWriteOfTheOutputIsUnknown) {
+  ThreeChannels fixture;
+  const std::string base = fixture.base();
+  const std::vector<std::vector<std::string>> cases = {
+      {"-p", base, "-w", "100", "-c", "100"},  // OK
+      {"-p", base, "-w", "50", "-c", "100"},   // WARNING
+      {"-p", base, "-c", "50"},                // CRITICAL
+      {"-V"},
+      {"--help"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const Outcome delivered = runCheck(args);
+    ASSERT_NE(delivered.status, 3) << describe(args) << "\n" << delivered;
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const Outcome failed = runCheck(args, full);
+    ::close(full);
+    EXPECT_EQ(failed.status, 3) << describe(args) << "; delivered: " << delivered;
+    EXPECT_EQ(failed.err, "write error: No space left on device\n") << describe(args);
+  }
+  // The three states are all there.
+  EXPECT_EQ(runCheck(cases[0]).status, 0);
+  EXPECT_EQ(runCheck(cases[1]).status, 1);
+  EXPECT_EQ(runCheck(cases[2]).status, 2);
+}
+
+// A scan that takes minutes: 150 devices of 100 channels each, every
+// input a link to one sparse file of 64 MiB, which is read whole for each
+// channel of each device (a terabyte in all). Each device has a name of its own, so that no
+// channel is merged into another and skipped.
+struct SlowTree {
+  SlowTree() {
+    tree.File("devices/platform/slow/big", "");
+    const int fd = ::open(tree.Path("devices/platform/slow/big").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) ADD_FAILURE() << "cannot make the sparse file";
+    if (fd >= 0) ::close(fd);
+    for (int d = 0; d < 150; ++d) {
+      const std::string hwmon = "hwmon" + std::to_string(d);
+      const std::string dir = "devices/platform/slow/" + hwmon;
+      tree.Symlink("class/hwmon/" + hwmon, "../../" + dir);
+      tree.File(dir + "/name", "slow" + std::to_string(d) + "\n");
+      for (int c = 1; c <= 100; ++c) tree.Symlink(dir + "/temp" + std::to_string(c) + "_input", "../big");
+    }
+  }
+  std::string base() const { return tree.Path("class/hwmon"); }
+  TempTree tree;
+};
+
+ProcessResult runCheckProgram(const std::vector<std::string>& args, StdoutKind stdoutKind) {
+  ProcessOptions options;
+  options.program = CHECK_HWMON_TEMPS_BINARY;
+  options.argv = {"check_hwmon_temps"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdoutKind = stdoutKind;
+  // Without its time limit the scan would run for minutes; a handler that
+  // spins would run for ever.
+  options.cpuLimit = 30;
+  return RunProcess(options);
+}
+
+// The time limit ends the run, whatever the scan is doing, with the
+// time-out's UNKNOWN line and status 3.
+TEST(CheckCommand, TimeLimitEndsASlowScan) {
+  SlowTree fixture;
+  const ProcessResult result = runCheckProgram({"-t", "1", "-p", fixture.base()}, StdoutKind::kPipe);
+  EXPECT_EQ(result.termSignal, 0) << "ended by a signal, not by its time limit";
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = linesOf(result.out);
+  const std::string shown = result.out.substr(0, 200);
+  ASSERT_EQ(lines.size(), 1u) << shown;
+  EXPECT_EQ(lines[0].rfind("HWMON_TEMPS UNKNOWN - ", 0), 0u) << shown;
+  EXPECT_NE(lines[0].find("timed out"), std::string::npos) << shown;
+}
+
+// With standard output closed the time-out's line cannot be written: the
+// handler gives up at once and still ends with 3.
+TEST(CheckCommand, TimeLimitWithStandardOutputClosed) {
+  SlowTree fixture;
+  const ProcessResult result = runCheckProgram({"-t", "1", "-p", fixture.base()}, StdoutKind::kClosed);
+  EXPECT_EQ(result.termSignal, 0) << "ended by a signal: the time-out handler did not end the run";
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
