@@ -37,7 +37,7 @@ if(_hwmon_temps_strip_name MATCHES "llvm-strip")
   endif()
 endif()
 
-install(TARGETS hwmon-temps RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hwmon-temps hwmon-temps-devices RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The plugin where the engines of the Nagios family look for plugins
 # (Debian's monitoring plugins live in /usr/lib/nagios/plugins).
 set(HWMON_TEMPS_PLUGINDIR lib/nagios/plugins)
@@ -46,6 +46,7 @@ install(TARGETS check_hwmon_temps RUNTIME DESTINATION ${HWMON_TEMPS_PLUGINDIR})
 # section (the compiler's version strings) goes with the symbols.
 if(CMAKE_STRIP)
   foreach(_hwmon_temps_installed IN ITEMS "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:hwmon-temps>"
+                                          "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:hwmon-temps-devices>"
                                           "${HWMON_TEMPS_PLUGINDIR}/$<TARGET_FILE_NAME:check_hwmon_temps>")
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
@@ -91,6 +92,12 @@ set(_hwmon_temps_check_man ${PROJECT_BINARY_DIR}/packaging/check_hwmon_temps.1.g
 _hwmon_temps_gzip(${PROJECT_BINARY_DIR}/doc/check_hwmon_temps.1 ${_hwmon_temps_check_man})
 add_custom_target(hwmon_temps_check_man ALL DEPENDS ${_hwmon_temps_check_man})
 install(FILES ${_hwmon_temps_check_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${PROJECT_SOURCE_DIR}/doc/hwmon-temps-devices.1.in
+               ${PROJECT_BINARY_DIR}/doc/hwmon-temps-devices.1 @ONLY)
+set(_hwmon_temps_devices_man ${PROJECT_BINARY_DIR}/packaging/hwmon-temps-devices.1.gz)
+_hwmon_temps_gzip(${PROJECT_BINARY_DIR}/doc/hwmon-temps-devices.1 ${_hwmon_temps_devices_man})
+add_custom_target(hwmon_temps_devices_man ALL DEPENDS ${_hwmon_temps_devices_man})
+install(FILES ${_hwmon_temps_devices_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/completion/hwmon-temps.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the release of every architecture (or of those named): per
 # architecture the archive hwmon-temps-VERSION-linux-ARCH.tar.gz (the
-# static binary, the check plugin check_hwmon_temps, their manual pages
+# static binary, the check plugin check_hwmon_temps, the device-level
+# program hwmon-temps-devices, their manual pages
 # (gzipped), the bash completion and LICENSE) and
 # the Debian package, then SHA256SUMS over all of them, in build/release/.
 # Cross builds need tools/install-cross.sh ARCH first.
@@ -41,7 +42,7 @@ for arch in "${arches[@]}"; do
   [ -n "$version" ] || { echo "$0: no version in $build/CPackConfig.cmake" >&2; exit 1; }
   # A static binary names no program interpreter (readelf reads any
   # architecture's ELF).
-  for program in hwmon-temps check_hwmon_temps; do
+  for program in hwmon-temps check_hwmon_temps hwmon-temps-devices; do
     if readelf -lW "$build/$program" | grep -q 'program interpreter'; then
       echo "$0: $build/$program is not statically linked" >&2
       exit 1
@@ -55,7 +56,9 @@ for arch in "${arches[@]}"; do
   rm -rf "${stage:?}/$name"
   mkdir -p "$stage/$name"
   cp "$stage/usr/bin/hwmon-temps" "$stage/usr/lib/nagios/plugins/check_hwmon_temps" \
+    "$stage/usr/bin/hwmon-temps-devices" \
     "$stage/usr/share/man/man1/hwmon-temps.1.gz" "$stage/usr/share/man/man1/check_hwmon_temps.1.gz" \
+    "$stage/usr/share/man/man1/hwmon-temps-devices.1.gz" \
     "$source/LICENSE" "$stage/$name/"
   cp "$source/completion/hwmon-temps.bash" "$stage/$name/hwmon-temps.bash"
   tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \

@@ -63,9 +63,15 @@ check_tree() {
         [[ $? == 0 && $out == 'HWMON_TEMPS OK - 3 channels checked, hottest coretemp/core_1 47 | '* ]] ||
             fail "installed plugin printed: $out"
     fi
+    local devices=$root/bin/hwmon-temps-devices
+    [[ -x $devices ]] || fail "no $devices"
+    if ! $cross && [[ -x $devices ]]; then
+        out=$("$devices" -p "$src/examples/hwmon" | head -c 24)
+        [[ $out == '{"channels":[{"device":' ]] || fail "installed hwmon-temps-devices printed: $out..."
+    fi
     if command -v readelf >/dev/null; then
         local sections bin
-        for bin in "$root/bin/hwmon-temps" "$plugin"; do
+        for bin in "$root/bin/hwmon-temps" "$plugin" "$devices"; do
             [[ -f $bin ]] || continue
             sections=$(readelf -SW "$bin")
             grep -qE '\] \.comment ' <<<"$sections" && fail "$prefix: $bin keeps .comment"
@@ -74,6 +80,7 @@ check_tree() {
     fi
     local gz
     for gz in "$root/share/man/man1/hwmon-temps.1.gz" "$root/share/man/man1/check_hwmon_temps.1.gz" \
+              "$root/share/man/man1/hwmon-temps-devices.1.gz" \
               "$doc/changelog.gz"; do
         [[ -f $gz ]] || { fail "no $gz"; continue; }
         gzip_header_ok "$gz" || fail "$gz: not gzip -9n: $(od -An -tx1 -N10 "$gz")"
@@ -92,7 +99,7 @@ check_tree() {
         # a program interpreter, a plain static binary of type EXEC; a
         # dynamic one (the sanitizers' build) raises neither.
         local program tag t
-        for program in bin/hwmon-temps lib/nagios/plugins/check_hwmon_temps; do
+        for program in bin/hwmon-temps bin/hwmon-temps-devices lib/nagios/plugins/check_hwmon_temps; do
             if readelf -lW "$root/$program" | grep -q 'program interpreter'; then
                 tag=
             elif readelf -hW "$root/$program" | grep -q 'Type: *DYN'; then
@@ -156,6 +163,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
     deb=$(ls "$tmp"/deb/hwmon-temps_*.deb)
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')
     expected='./usr/bin/hwmon-temps
+./usr/bin/hwmon-temps-devices
 ./usr/lib/nagios/plugins/check_hwmon_temps
 ./usr/share/bash-completion/completions/hwmon-temps
 ./usr/share/doc/hwmon-temps/README.md
@@ -173,6 +181,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/prometheus.md
 ./usr/share/lintian/overrides/hwmon-temps
 ./usr/share/man/man1/check_hwmon_temps.1.gz
+./usr/share/man/man1/hwmon-temps-devices.1.gz
 ./usr/share/man/man1/hwmon-temps.1.gz'
     [[ $(sort <<<"$files") == "$expected" ]] ||
         fail "the .deb holds other files: $(diff <(echo "$expected") <(sort <<<"$files"))"
