@@ -54,6 +54,8 @@ two_drive_host() {
         fail "controller link"
     dir=$(hwmon_device "$root" hwmon2 pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0) || exit 1
     attrs "$dir" name=drivetemp temp1_max=70000 temp1_crit=85000
+    mkdir -p "$root/devices/pci0000:00/0000:00:17.0/ata1/ata_port/ata1" || fail "mkdir ata_port"
+    attrs "$root/devices/pci0000:00/0000:00:17.0/ata1/ata_port/ata1" port_no=1
     mkdir "$dir/temp1_input" || fail "mkdir $dir/temp1_input"
     dir=$(hwmon_device "$root" hwmon3 virtual/thermal/thermal_zone0 .) || exit 1
     attrs "$dir" name=acpitz temp1_input=garbage temp1_crit=119000

@@ -107,8 +107,8 @@ expected=(
     'hwmon_temps_celsius{channel="temp1",chip="coretemp",device="class-coretemp",kind="critical",label="package_id_0"} 100'
     'hwmon_temps_celsius{channel="temp1",chip="coretemp",device="class-coretemp",kind="current",label="package_id_0"} 45'
     'hwmon_temps_celsius{channel="temp1",chip="coretemp",device="class-coretemp",kind="high",label="package_id_0"} 80'
-    'hwmon_temps_celsius{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata1",kind="critical",label="temp1"} 85'
-    'hwmon_temps_celsius{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata1",kind="high",label="temp1"} 70'
+    'hwmon_temps_celsius{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata-1",kind="critical",label="temp1"} 85'
+    'hwmon_temps_celsius{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata-1",kind="high",label="temp1"} 70'
     'hwmon_temps_celsius{channel="temp1",chip="edge \"q\" \\b �",device="class-edge \"q\" \\b �",kind="current",label="line\ntwo"} 0.001'
     'hwmon_temps_celsius{channel="temp1",chip="nct6798",device="class-nct6798",kind="current",label="systin"} 36'
     'hwmon_temps_celsius{channel="temp1",chip="nct6798",device="class-nct6798",kind="high",label="systin"} 80'
@@ -140,7 +140,7 @@ expected=(
     'hwmon_temps_device_info{chip="acpitz",device="class-acpitz",hwmon="hwmon2"} 1'
     'hwmon_temps_device_info{chip="acpitz",device="thermal-acpitz",hwmon="hwmon3"} 1'
     'hwmon_temps_device_info{chip="coretemp",device="class-coretemp",hwmon="hwmon0"} 1'
-    'hwmon_temps_device_info{chip="drivetemp",device="pci-0000:00:17.0-ata1",hwmon="hwmon2"} 1'
+    'hwmon_temps_device_info{chip="drivetemp",device="pci-0000:00:17.0-ata-1",hwmon="hwmon2"} 1'
     'hwmon_temps_device_info{chip="edge \"q\" \\b �",device="class-edge \"q\" \\b �",hwmon="hwmon0"} 1'
     'hwmon_temps_device_info{chip="nct6798",device="class-nct6798",hwmon="hwmon3"} 1'
     'hwmon_temps_device_info{chip="nvme",device="class-nvme-nvme",hwmon="hwmon1"} 1'
@@ -151,7 +151,7 @@ expected=(
     'hwmon_temps_last_run_success{file="hwmon_temps.prom"} 0'
     'hwmon_temps_last_run_success{file="two_drives.prom"} 1'
     'hwmon_temps_unreadable{channel="temp1",chip="acpitz",device="thermal-acpitz",kind="current",label="temp1",reason="not_a_number"} 1'
-    'hwmon_temps_unreadable{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata1",kind="current",label="temp1",reason="unreadable"} 1'
+    'hwmon_temps_unreadable{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata-1",kind="current",label="temp1",reason="unreadable"} 1'
     'node_textfile_scrape_error 0'
 )
 # Each file also carries the time of its last good and of its last run.

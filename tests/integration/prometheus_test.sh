@@ -112,7 +112,7 @@ alerts_are() {
     [[ $(alerts | jq -c 'map(.[0:5])') == "$1" ]]
 }
 
-unreadable='[["HwmonTemperatureUnreadable","pci-0000:00:17.0-ata1","temp1","current","unreadable"],["HwmonTemperatureUnreadable","thermal-acpitz","temp1","current","not_a_number"]]'
+unreadable='[["HwmonTemperatureUnreadable","pci-0000:00:17.0-ata-1","temp1","current","unreadable"],["HwmonTemperatureUnreadable","thermal-acpitz","temp1","current","not_a_number"]]'
 wait_for "HwmonTemperatureUnreadable for the disk and the zone" 30 alerts_are "$unreadable"
 echo "alerts with both drives cool, from /api/v1/alerts:"
 alerts | jq -c '.[]'
