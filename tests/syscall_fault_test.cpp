@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "command.h"
+#include "devices.h"
 #include "testutil.h"
 
 namespace {
@@ -548,3 +549,59 @@ TEST(SyscallFaults, RepeatedLabelReadsNoAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device scan as text: one line per channel, or its error.
+std::string deviceScanText(const DeviceScan& scan) {
+  if (scan.error) return "error: " + scan.error.message + (scan.devices.empty() ? "" : " (with devices)");
+  std::string text;
+  for (const Device& device : scan.devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      text += device.id + " " + device.chip + " " + channel.key + " " + channel.label + " " +
+              std::to_string(static_cast<int>(channel.current.absence)) + "\n";
+    }
+  }
+  return text;
+}
+
+std::string armedDeviceScan(const std::string& root, const std::string& base, std::size_t failAt, int error) {
+  seam = Seam{};
+  seam.root = root + "/";
+  seam.failAt = failAt;
+  seam.error = error;
+  seam.armed = true;
+  const DeviceScan scan = ScanDevices(base);
+  seam.armed = false;
+  return deviceScanText(scan);
+}
+
+}  // namespace
+
+// The device scan shares the tool's steps, and with them its rule: out of
+// descriptors or memory at any call, it fails whole or recovers whole;
+// an unreadable file never fails it.
+TEST(SyscallFaults, DeviceScanFailsWholeOrNotAtAll) {
+  FaultTree fixture;
+  const std::string base = fixture.base();
+  const std::string full = armedDeviceScan(fixture.tree.root, base, SIZE_MAX, 0);
+  ASSERT_EQ(full,
+            "devices-coretemp coretemp temp1 core_0 0\n"
+            "devices-nvme nvme temp1 temp1 0\n"
+            "devices-nvme nvme temp2 temp2 1\n");
+  const std::vector<Call> calls = seam.calls;
+  ASSERT_GT(calls.size(), 30u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO}) {
+      SCOPED_TRACE(describe(i, calls[i]) + " failing with " + errorName(err));
+      const std::string got = armedDeviceScan(fixture.tree.root, base, i, err);
+      if (err == EIO) {
+        EXPECT_EQ(got.find("error"), std::string::npos) << got;
+      } else if (got != full) {
+        std::string message = messageOf(err);
+        message.pop_back();
+        EXPECT_EQ(got, "error: " + message);
+      }
+    }
+  }
+}

@@ -66,7 +66,7 @@ check_tree() {
     local devices=$root/bin/hwmon-temps-devices
     [[ -x $devices ]] || fail "no $devices"
     if ! $cross && [[ -x $devices ]]; then
-        out=$("$devices" -p "$src/examples/hwmon" | head -c 24)
+        out=$("$devices" -p "$src/examples/hwmon" | head -c 23)
         [[ $out == '{"channels":[{"device":' ]] || fail "installed hwmon-temps-devices printed: $out..."
     fi
     if command -v readelf >/dev/null; then
