@@ -31,18 +31,21 @@ attrs() {
     done
 }
 
-# two_drive_host ROOT: two NVMe drives of one chip name and label (nvme,
+# two_drive_host ROOT [HWMON...]: two NVMe drives of one chip name and label (nvme,
 # Composite, high 81.85, critical 84.85); the second one, at 0000:3e:00.0,
 # probed first (hwmon0), is at 95.85 °C. Beside them, a SATA disk whose
 # input cannot be read (a directory stands in for a dead sensor, which
 # root cannot read either) and an ACPI zone whose input is not a number.
-# Sets hot_input to the second drive's input file.
+# HWMON... name the four hwmon directories in that order (default hwmon1
+# hwmon0 hwmon2 hwmon3), for a host probed in another order. Sets hot_input
+# to the second drive's input file.
 two_drive_host() {
     local root=$1 dir
-    dir=$(hwmon_device "$root" hwmon1 pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0 .) || exit 1
+    local h=("${2:-hwmon1}" "${3:-hwmon0}" "${4:-hwmon2}" "${5:-hwmon3}")
+    dir=$(hwmon_device "$root" "${h[0]}" pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0 .) || exit 1
     attrs "$dir" name=nvme temp1_label=Composite temp1_input=38850 temp1_max=81850 \
         temp1_crit=84850 temp1_alarm=0 temp2_label='Sensor 1' temp2_input=41850
-    dir=$(hwmon_device "$root" hwmon0 pci0000:00/0000:00:01.2/0000:3e:00.0/nvme/nvme1 .) || exit 1
+    dir=$(hwmon_device "$root" "${h[1]}" pci0000:00/0000:00:01.2/0000:3e:00.0/nvme/nvme1 .) || exit 1
     attrs "$dir" name=nvme temp1_label=Composite temp1_input=95850 temp1_max=81850 \
         temp1_crit=84850 temp1_alarm=0 temp2_label='Sensor 1' temp2_input=43850
     # shellcheck disable=SC2034 # for the test that sources this
@@ -52,11 +55,11 @@ two_drive_host() {
         fail "controller link"
     ln -s ../../../0000:3e:00.0 "$root/devices/pci0000:00/0000:00:01.2/0000:3e:00.0/nvme/nvme1/device" ||
         fail "controller link"
-    dir=$(hwmon_device "$root" hwmon2 pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0) || exit 1
+    dir=$(hwmon_device "$root" "${h[2]}" pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0) || exit 1
     attrs "$dir" name=drivetemp temp1_max=70000 temp1_crit=85000
     mkdir -p "$root/devices/pci0000:00/0000:00:17.0/ata1/ata_port/ata1" || fail "mkdir ata_port"
     attrs "$root/devices/pci0000:00/0000:00:17.0/ata1/ata_port/ata1" port_no=1
     mkdir "$dir/temp1_input" || fail "mkdir $dir/temp1_input"
-    dir=$(hwmon_device "$root" hwmon3 virtual/thermal/thermal_zone0 .) || exit 1
+    dir=$(hwmon_device "$root" "${h[3]}" virtual/thermal/thermal_zone0 .) || exit 1
     attrs "$dir" name=acpitz temp1_input=garbage temp1_crit=119000
 }

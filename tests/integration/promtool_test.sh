@@ -7,7 +7,8 @@
 # runs its unit tests (hwmon_temps_rules_test.yml beside this script),
 # `metrics` runs `promtool check metrics` (the text format's parser and its
 # linter) on both files that the textfile script writes with BINARY
-# (hwmon-temps-devices) for the two-drive host of hosts.sh.
+# (hwmon-temps-devices) for the two-drive host of hosts.sh, and compares
+# its series with those of the same host probed in another order.
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
@@ -49,6 +50,23 @@ case $mode in
         check_metrics "$out"
         check_metrics "$scratch/textfile/hwmon_temps_status.prom"
         echo "promtool check metrics: clean on both files"
+
+        # The same host probed in another order: the same series, only
+        # hwmon_temps_device_info's hwmon labels differ.
+        two_drive_host "$scratch/shuffled" hwmon7 hwmon3 hwmon12 hwmon0
+        "$bin" --format=prometheus --path="$scratch/shuffled/class/hwmon" >"$scratch/shuffled.prom" ||
+            fail "hwmon-temps-devices failed on the shuffled host"
+        strip() { grep -v -e '^hwmon_temps_device_info' -e '^hwmon_temps_last_' -e '^# [A-Z]* hwmon_temps_last_' "$1"; }
+        diff <(strip "$out") <(strip "$scratch/shuffled.prom") ||
+            fail "the shuffled host gives other series"
+        info=$(grep '^hwmon_temps_device_info' "$scratch/shuffled.prom")
+        echo "$info"
+        [[ $info == 'hwmon_temps_device_info{device="pci-0000:00:17.0-ata-1",chip="drivetemp",hwmon="hwmon12"} 1
+hwmon_temps_device_info{device="pci-0000:3d:00.0",chip="nvme",hwmon="hwmon7"} 1
+hwmon_temps_device_info{device="pci-0000:3e:00.0",chip="nvme",hwmon="hwmon3"} 1
+hwmon_temps_device_info{device="thermal-acpitz",chip="acpitz",hwmon="hwmon0"} 1' ]] ||
+            fail "the shuffled host's hwmon labels are not its own"
+        echo "the host probed in another order gives the same series"
         ;;
     *) fail "unknown mode $mode" ;;
 esac
