@@ -96,7 +96,12 @@ trap 'exit 1' HUP INT TERM
 
 # begin TARGET: a fresh temporary file in TARGET's directory, in $tmp.
 begin() {
-    tmp=$(mktemp "$(dirname -- "$1")/.hwmon_temps.XXXXXX")
+    case $1 in
+        /*/*|[!/]*/*) dir=${1%/*} ;;
+        /*) dir=/ ;;
+        *) dir=. ;;
+    esac
+    tmp=$(mktemp "$dir/.hwmon_temps.XXXXXX")
 }
 
 # commit TARGET: $tmp renamed over TARGET; on failure it is removed.
