@@ -9,8 +9,8 @@
 # /api/v1/alerts must show HwmonTemperatureUnreadable for the disk and the
 # zone whose inputs give no value, and nothing else. Then the second drive
 # is heated to 95.85 °C: HwmonTemperatureCritical and HwmonTemperatureHigh
-# (pending or firing) for that drive alone, although both drives share chip
-# and label. Then the program is made to fail:
+# for that drive alone, although both drives share chip and label, the
+# critical one firing a minute later. Then the program is made to fail:
 # hwmon_temps_last_run_success must read 0 while the readings of the last
 # good run stay. Needs curl and jq (skipped without them).
 
@@ -134,6 +134,17 @@ jq -e --arg dev "$hot" '
         "critical: nvme composite (temp1) of \($dev) on \(.[0].labels.instance) reads 95.85 °C, at or above its critical limit of 84.85 °C.",
         "warning: nvme composite (temp1) of \($dev) on \(.[0].labels.instance) reads 95.85 °C, at or above its high limit of 81.85 °C."]
     ' "$scratch/hot.json" >/dev/null || fail "not exactly the two alerts of $hot"
+
+# A minute on, the critical alert fires (what Alertmanager would get),
+# and nothing else has come.
+critical_fires() {
+    alerts | jq -e --arg dev "$hot" \
+        'any(.[]; .[0] == "HwmonTemperatureCritical" and .[1] == $dev and .[5] == "firing")' >/dev/null
+}
+wait_for "HwmonTemperatureCritical firing for $hot" 100 critical_fires
+echo "a minute later, from /api/v1/alerts:"
+alerts | jq -c '.[]'
+alerts_are "$hot_alerts" || fail "other alerts than those of $hot and the unreadable inputs: $(alerts)"
 
 series=$(query 'hwmon_temps_celsius{kind="current",chip="nvme",label="composite"}')
 echo "hwmon_temps_celsius{kind=\"current\",chip=\"nvme\",label=\"composite\"} from /api/v1/query:"
