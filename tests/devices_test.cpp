@@ -77,8 +77,8 @@ TEST(DeviceId, FromThePlaceBelowDevices) {
       {"/sys/devices/platform/soc/18000000.wifi/ieee80211/phy0/hwmon/hwmon8", "mt7996_phy0_0",
        "platform-18000000.wifi"},
       // Trees not below a devices directory: what the path says.
-      {"/tmp/t/sys/class/drm/card1/device/hwmon/hwmon2", "xe", "class-drm-card1-device"},
-      {"/tmp/t/class/hwmon/hwmon4", "foo", "class-foo"},
+      {"copy/sys/class/drm/card1/device/hwmon/hwmon2", "xe", "class-drm-card1-device"},
+      {"copy/class/hwmon/hwmon4", "foo", "class-foo"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BaseDeviceId(PlaceOf(c.resolved), c.chip, ports), c.id) << c.resolved;
@@ -86,8 +86,8 @@ TEST(DeviceId, FromThePlaceBelowDevices) {
 }
 
 TEST(DeviceId, PlaceIsBelowTheNearestDevicesDirectory) {
-  const DevicePlace place = PlaceOf("/tmp/devices/x/sys/devices/platform/coretemp.0/hwmon/hwmon3");
-  EXPECT_EQ(place.root, "/tmp/devices/x/sys/devices");
+  const DevicePlace place = PlaceOf("/mnt/devices/x/sys/devices/platform/coretemp.0/hwmon/hwmon3");
+  EXPECT_EQ(place.root, "/mnt/devices/x/sys/devices");
   EXPECT_EQ(place.place, "platform/coretemp.0");
 }
 
