@@ -125,6 +125,8 @@ install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME hwmon-temps COMPONENT debian EXCLUDE_FROM_ALL)
 
+# The Prometheus recipe's page, to which its files point.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(_hwmon_temps_examples ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.sh
         DESTINATION ${_hwmon_temps_examples})
@@ -153,6 +155,7 @@ install(CODE "
     set(_docdir \"\${_prefix}/\${_docdir}\")
   endif()
   string(REGEX REPLACE \"/+\" \"/\" HWMON_TEMPS_INSTALLED_BINARY \"\${_bindir}/hwmon-temps\")
+  string(REGEX REPLACE \"/+\" \"/\" HWMON_TEMPS_DEVICES_INSTALLED_BINARY \"\${_bindir}/hwmon-temps-devices\")
   set(_service \"\$ENV{DESTDIR}\${_docdir}/hwmon-temps-textfile.service\")
   message(STATUS \"Installing: \${_service}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.service.in\"

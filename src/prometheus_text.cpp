@@ -1,3 +1,200 @@
 #include "prometheus_text.h"
 
-std::string PrometheusText(const std::vector<Device>&) { return {}; }
+#include <cmath>
+#include <string_view>
+
+#include "number.h"
+#include "text.h"
+
+namespace {
+
+// Appends `text` as the inside of a quoted label value. The format has
+// three escapes; everything else is taken as UTF-8, and the exporter
+// refuses a whole file for one invalid byte, so those are replaced.
+void appendLabelValue(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b == '"') {
+      out += "\\\"";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      const DecodedRune decoded = DecodeUtf8(text.substr(i));
+      if (decoded.rune == kReplacementChar && decoded.size == 1) {
+        AppendUtf8(out, kReplacementChar);
+      } else {
+        out.append(text.data() + i, decoded.size);
+      }
+      i += decoded.size;
+      continue;
+    }
+    ++i;
+  }
+}
+
+void appendLabel(std::string& out, std::string_view name, std::string_view value) {
+  if (out.back() != '{') out += ',';
+  out += name;
+  out += "=\"";
+  appendLabelValue(out, value);
+  out += '"';
+}
+
+void appendValue(std::string& out, double x) {
+  out += ' ';
+  if (std::isnan(x)) {
+    out += "NaN";
+  } else if (std::isinf(x)) {
+    out += x > 0 ? "+Inf" : "-Inf";
+  } else {
+    AppendFloat(out, x);
+  }
+  out += '\n';
+}
+
+void appendHeader(std::string& out, std::string_view name, std::string_view help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += " gauge\n";
+}
+
+// Starts a series line: the metric name and the labels that name a channel.
+void beginChannel(std::string& out, std::string_view metric, const Device& device,
+                  const DeviceChannel& channel) {
+  out += metric;
+  out += '{';
+  appendLabel(out, "device", device.id);
+  appendLabel(out, "channel", channel.key);
+  appendLabel(out, "chip", device.chip);
+  appendLabel(out, "label", channel.label);
+}
+
+std::string_view reasonName(Absence absence) {
+  switch (absence) {
+    case Absence::kMissing: return "missing";
+    case Absence::kUnreadable: return "unreadable";
+    case Absence::kNotANumber: return "not_a_number";
+    case Absence::kOutOfRange: return "out_of_range";
+    case Absence::kNone: break;
+  }
+  return "";
+}
+
+struct Kind {
+  std::string_view name;
+  const Reading DeviceChannel::*reading;
+};
+
+constexpr Kind kTemperatures[] = {
+    {"current", &DeviceChannel::current},
+    {"high", &DeviceChannel::high},
+    {"critical", &DeviceChannel::critical},
+};
+
+constexpr Kind kAllKinds[] = {
+    {"current", &DeviceChannel::current},
+    {"high", &DeviceChannel::high},
+    {"critical", &DeviceChannel::critical},
+    {"alarm", &DeviceChannel::alarm},
+};
+
+// A reading that the unreadable family reports: a current reading is
+// expected of every channel, a limit or an alarm only where its file is.
+bool unreadable(const Reading& reading, bool isCurrent) {
+  if (reading.present()) return false;
+  return isCurrent || reading.absence != Absence::kMissing;
+}
+
+}  // namespace
+
+std::string PrometheusText(const std::vector<Device>& devices) {
+  std::string out;
+  bool anyAlarm = false;
+  bool anyUnreadable = false;
+  std::size_t channels = 0;
+  for (const Device& device : devices) {
+    channels += device.channels.size();
+    for (const DeviceChannel& channel : device.channels) {
+      anyAlarm = anyAlarm || channel.alarm.present();
+      for (const Kind& kind : kAllKinds) {
+        anyUnreadable = anyUnreadable || unreadable(channel.*kind.reading, kind.name == "current");
+      }
+    }
+  }
+  // Four series of some 110 bytes for a typical channel.
+  out.reserve(1024 + channels * 440);
+
+  bool anyTemperature = false;
+  for (const Device& device : devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      for (const Kind& kind : kTemperatures) {
+        const Reading& reading = channel.*kind.reading;
+        if (!reading.present()) continue;
+        if (!anyTemperature) {
+          appendHeader(out, "hwmon_temps_celsius",
+                       "Temperature of an hwmon channel in degrees Celsius, by kind: current "
+                       "reading, high or critical limit.");
+          anyTemperature = true;
+        }
+        beginChannel(out, "hwmon_temps_celsius", device, channel);
+        appendLabel(out, "kind", kind.name);
+        out += '}';
+        appendValue(out, reading.value);
+      }
+    }
+  }
+
+  if (anyAlarm) {
+    appendHeader(out, "hwmon_temps_alarm",
+                 "Alarm flag of an hwmon temperature channel as the kernel gives it (1 when set).");
+    for (const Device& device : devices) {
+      for (const DeviceChannel& channel : device.channels) {
+        if (!channel.alarm.present()) continue;
+        beginChannel(out, "hwmon_temps_alarm", device, channel);
+        out += '}';
+        appendValue(out, channel.alarm.value);
+      }
+    }
+  }
+
+  if (anyUnreadable) {
+    appendHeader(out, "hwmon_temps_unreadable",
+                 "1 for an attribute of an hwmon temperature channel that gives no value: a "
+                 "current reading that is missing, or any attribute whose file cannot be read, "
+                 "is not a number or out of range.");
+    for (const Device& device : devices) {
+      for (const DeviceChannel& channel : device.channels) {
+        for (const Kind& kind : kAllKinds) {
+          const Reading& reading = channel.*kind.reading;
+          if (!unreadable(reading, kind.name == "current")) continue;
+          beginChannel(out, "hwmon_temps_unreadable", device, channel);
+          appendLabel(out, "kind", kind.name);
+          appendLabel(out, "reason", reasonName(reading.absence));
+          out += "} 1\n";
+        }
+      }
+    }
+  }
+
+  if (!devices.empty()) {
+    appendHeader(out, "hwmon_temps_device_info",
+                 "1 for each hwmon device, with its hwmon directory, which may change at boot.");
+    for (const Device& device : devices) {
+      out += "hwmon_temps_device_info{";
+      appendLabel(out, "device", device.id);
+      appendLabel(out, "chip", device.chip);
+      appendLabel(out, "hwmon", device.hwmon);
+      out += "} 1\n";
+    }
+  }
+  return out;
+}

@@ -7,6 +7,20 @@
 
 #include "devices.h"
 
-// Every channel of every device as series of the text format, escaped as
-// the format requires, each line ended by "\n".
+// Every channel of every device as series of the text format (version
+// 0.0.4), families in this order, each with its HELP and TYPE lines and
+// left out when it has no series; each line ended by "\n":
+//   hwmon_temps_celsius{device,channel,chip,label,kind}  kind current, high
+//       or critical: each attribute that has a value;
+//   hwmon_temps_alarm{device,channel,chip,label}  the kernel's flag, where
+//       it has a value;
+//   hwmon_temps_unreadable{device,channel,chip,label,kind,reason} 1  every
+//       current reading without a value, and every limit or alarm whose file
+//       exists but gives none (reason missing, unreadable, not_a_number or
+//       out_of_range); a limit or alarm without its file is none of these;
+//   hwmon_temps_device_info{device,chip,hwmon} 1  one per device.
+// Devices and channels in the order given. Label values are escaped as the
+// format requires (\\ \" \n), every byte outside valid UTF-8 becomes U+FFFD;
+// values in the shortest text that reads back exactly (+Inf, -Inf, NaN for
+// the non-finite).
 std::string PrometheusText(const std::vector<Device>& devices);

@@ -1,63 +1,37 @@
 #!/bin/sh
-# hwmon-temps-textfile.sh: write the temperatures that hwmon-temps reports as
-# a Prometheus text-format file for node_exporter's textfile collector.
+# hwmon-temps-textfile.sh: every hwmon temperature channel of every device
+# as a Prometheus text-format file for node_exporter's textfile collector,
+# written by hwmon-temps-devices --format=prometheus. The series, the
+# status file and the alerts: doc/prometheus.md (installed as
+# share/doc/hwmon-temps/prometheus.md).
 # SPDX-License-Identifier: MIT
 #
-# Usage: hwmon-temps-textfile.sh [-b BINARY] [-o FILE] [-s FILE] [-- TOOL-OPTION...]
+# Usage: hwmon-temps-textfile.sh [-b BINARY] [-o FILE] [-s FILE] [-- PROGRAM-OPTION...]
 #
-#   -b BINARY  the hwmon-temps binary (default: $HWMON_TEMPS, else
-#              hwmon-temps from PATH)
+#   -b BINARY  the hwmon-temps-devices binary (default: $HWMON_TEMPS_DEVICES,
+#              else hwmon-temps-devices from PATH)
 #   -o FILE    the readings file (default:
 #              /var/lib/prometheus/node-exporter/hwmon_temps.prom, the
 #              textfile directory of Debian's prometheus-node-exporter);
 #              - writes readings and status to standard output
 #   -s FILE    the status file (default: the readings file with .prom
 #              replaced by _status.prom, e.g. hwmon_temps_status.prom)
-#   TOOL-OPTION...  passed to hwmon-temps, e.g. -- -path /sys/class/hwmon
+#   PROGRAM-OPTION...  passed to hwmon-temps-devices, e.g. -- --path=DIR
 #
-# The readings file, replaced only by a successful run, holds one series per
-# channel of the tool's document:
-#
-#   hwmon_temps_celsius{chip="coretemp",label="package_id_0",kind="current"} 45
-#       kind is current, high or critical (the tool's Current, High and
-#       Critical). The tool reads a missing attribute as 0, so a high or
-#       critical limit of 0 is taken as "no limit" and left out; current is
-#       always written.
-#   hwmon_temps_alarm{chip="coretemp",label="package_id_0"} 0
-#       the kernel's alarm flag, 0 or 1. The tool divides it by 1000 like
-#       every attribute (a set alarm reads 0.001 in its document); it is
-#       multiplied back by 1000 here, so alert on hwmon_temps_alarm == 1.
-#   hwmon_temps_last_success_timestamp_seconds{file="hwmon_temps.prom"} 1.7e9
-#       when the readings in the file were taken (Unix time); it ages while
-#       runs fail, so it tells how old the readings are.
-#
-# The status file is written by every run, also when the tool or jq fails:
-#
-#   hwmon_temps_last_run_success{file="hwmon_temps.prom"} 1
-#       1 when the last run replaced the readings, 0 when it failed and left
-#       the readings of the last good run in place.
-#   hwmon_temps_last_run_timestamp_seconds{file="hwmon_temps.prom"} 1.7e9
-#       when the last run started (Unix time).
-#
-# file is the readings file's name, so that several instances of this script
-# can write into one textfile directory. chip, label and file are escaped as
-# the text format requires (backslash, double quote, newline).
-#
-# Both files are replaced atomically: the metrics go to a temporary file in
-# the same directory, which is renamed over the old one. The script exits
-# with the tool's status when the tool fails, 1 when jq or writing fails.
-#
-# Needs a POSIX sh, jq, date and mktemp.
+# The readings file is replaced only by a successful run, the status file
+# by every run; both atomically (a temporary file in the same directory,
+# renamed over the old one). Exits with the program's status when it
+# fails, 1 when writing fails. Needs a POSIX sh, date, mktemp, chmod, mv.
 
 set -u
 
 prog=${0##*/}
-bin=${HWMON_TEMPS:-hwmon-temps}
+bin=${HWMON_TEMPS_DEVICES:-hwmon-temps-devices}
 out=/var/lib/prometheus/node-exporter/hwmon_temps.prom
 status_out=
 
 usage() {
-    echo "usage: $prog [-b BINARY] [-o FILE] [-s FILE] [-- TOOL-OPTION...]" >&2
+    echo "usage: $prog [-b BINARY] [-o FILE] [-s FILE] [-- PROGRAM-OPTION...]" >&2
     exit 2
 }
 
@@ -76,89 +50,115 @@ if [ -z "$status_out" ] && [ "$out" != - ]; then
 fi
 now=$(date +%s) || exit 1
 
-# jq programs; their $ are jq's, not the shell's.
-# shellcheck disable=SC2016
-esc='def esc: split("\\") | join("\\\\") | split("\"") | join("\\\"")
-            | split("\n") | join("\\n");'
-# shellcheck disable=SC2016
-to_prom=$esc'
-[ to_entries[] | .key as $chip | .value | to_entries[]
-  | .value + { l: "chip=\"\($chip | esc)\",label=\"\(.key | esc)\"" } ]
-| ( select(length > 0)
-    | "# HELP hwmon_temps_celsius Temperature of an hwmon channel in degrees Celsius, by kind: current reading, high or critical limit.",
-      "# TYPE hwmon_temps_celsius gauge",
-      ( .[]
-        | "hwmon_temps_celsius{\(.l),kind=\"current\"} \(.Current)",
-          (select(.High != 0) | "hwmon_temps_celsius{\(.l),kind=\"high\"} \(.High)"),
-          (select(.Critical != 0)
-           | "hwmon_temps_celsius{\(.l),kind=\"critical\"} \(.Critical)") ),
-      "# HELP hwmon_temps_alarm Alarm flag of an hwmon temperature channel (1 when set).",
-      "# TYPE hwmon_temps_alarm gauge",
-      ( .[] | "hwmon_temps_alarm{\(.l)} \(.Alarm * 1000)" ) ),
-  "# HELP hwmon_temps_last_success_timestamp_seconds When the readings in this file were taken, in seconds since the epoch.",
-  "# TYPE hwmon_temps_last_success_timestamp_seconds gauge",
-  "hwmon_temps_last_success_timestamp_seconds{file=\"\($file | esc)\"} \($now)"
-'
-# shellcheck disable=SC2016
-to_status=$esc'
-"# HELP hwmon_temps_last_run_success Whether the last run of hwmon-temps-textfile.sh replaced the readings (1) or failed (0).",
-"# TYPE hwmon_temps_last_run_success gauge",
-"hwmon_temps_last_run_success{file=\"\($file | esc)\"} \($ok)",
-"# HELP hwmon_temps_last_run_timestamp_seconds When the last run of hwmon-temps-textfile.sh started, in seconds since the epoch.",
-"# TYPE hwmon_temps_last_run_timestamp_seconds gauge",
-"hwmon_temps_last_run_timestamp_seconds{file=\"\($file | esc)\"} \($now)"
-'
-
 file=${out##*/}
 [ "$out" = - ] && file=-
 
-# status_lines OK: the status metrics for a run that succeeded (1) or not (0).
-status_lines() {
-    jq -nr --arg file "$file" --argjson now "$now" --argjson ok "$1" "$to_status"
+# The file name as a label value: backslash, double quote and newline
+# escaped as the text format requires.
+nl='
+'
+rest=$file
+file_label=
+while [ -n "$rest" ]; do
+    c=${rest%"${rest#?}"}
+    rest=${rest#?}
+    case $c in
+        \\) file_label="$file_label\\\\" ;;
+        \") file_label="$file_label\\\"" ;;
+        "$nl") file_label="$file_label\\n" ;;
+        *) file_label="$file_label$c" ;;
+    esac
+done
+
+success_lines() {
+    printf '%s\n' \
+        '# HELP hwmon_temps_last_success_timestamp_seconds When the readings in this file were taken, in seconds since the epoch.' \
+        '# TYPE hwmon_temps_last_success_timestamp_seconds gauge'
+    printf 'hwmon_temps_last_success_timestamp_seconds{file="%s"} %s\n' "$file_label" "$now"
 }
 
-# replace FILE COMMAND...: the output of COMMAND becomes FILE's content
-# through a temporary file in FILE's directory that is renamed over it. The
-# temporary name does not end in .prom, so the collector skips it.
+# status_lines OK: the status metrics for a run that succeeded (1) or not (0).
+status_lines() {
+    printf '%s\n' \
+        '# HELP hwmon_temps_last_run_success Whether the last run of hwmon-temps-textfile.sh replaced the readings (1) or failed (0).' \
+        '# TYPE hwmon_temps_last_run_success gauge'
+    printf 'hwmon_temps_last_run_success{file="%s"} %s\n' "$file_label" "$1"
+    printf '%s\n' \
+        '# HELP hwmon_temps_last_run_timestamp_seconds When the last run of hwmon-temps-textfile.sh started, in seconds since the epoch.' \
+        '# TYPE hwmon_temps_last_run_timestamp_seconds gauge'
+    printf 'hwmon_temps_last_run_timestamp_seconds{file="%s"} %s\n' "$file_label" "$now"
+}
+
+# The temporary name does not end in .prom, so the collector skips it.
 tmp=
 trap 'rm -f -- "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
-replace() {
-    target=$1
-    shift
-    tmp=$(mktemp "$(dirname -- "$target")/.hwmon_temps.XXXXXX") || return 1
-    "$@" >"$tmp" || { rm -f -- "$tmp"; tmp=; return 1; }
+
+# begin TARGET: a fresh temporary file in TARGET's directory, in $tmp.
+begin() {
+    case $1 in
+        /*/*|[!/]*/*) dir=${1%/*} ;;
+        /*) dir=/ ;;
+        *) dir=. ;;
+    esac
+    tmp=$(mktemp "$dir/.hwmon_temps.XXXXXX")
+}
+
+# commit TARGET: $tmp renamed over TARGET; on failure it is removed.
+commit() {
     # mktemp creates the file 0600; node_exporter may run as another user.
-    if ! chmod 0644 "$tmp" || ! mv -f -- "$tmp" "$target"; then
-        rm -f -- "$tmp"
+    if chmod 0644 "$tmp" && mv -f -- "$tmp" "$1"; then
         tmp=
-        return 1
+        return 0
     fi
+    rm -f -- "$tmp"
     tmp=
+    return 1
 }
 
-readings() {
-    printf '%s' "$doc" | jq -r --arg file "$file" --argjson now "$now" "$to_prom"
-}
-
-# The document has no trailing newline, so command substitution keeps it
-# whole; the tool's own message, if any, goes to standard error.
-doc=$("$bin" "$@")
-status=$?
-if [ "$status" -ne 0 ]; then
+# The program writes its whole output or nothing (its message goes to
+# standard error), so a failed run leaves no partial readings behind.
+program_failed() {
     echo "$prog: $bin exited with status $status; the readings are left unchanged" >&2
-elif [ "$out" = - ]; then
-    readings || status=1
-elif ! replace "$out" readings; then
+}
+if [ "$out" = - ]; then
+    # Through a variable, so that a failed run prints no readings; the
+    # substitution takes the final newline, printf puts it back.
+    readings=$("$bin" --format=prometheus "$@")
+    status=$?
+    if [ "$status" -ne 0 ]; then
+        program_failed
+    else
+        if [ -n "$readings" ]; then
+            printf '%s\n' "$readings" || status=1
+        fi
+        success_lines || status=1
+    fi
+elif ! begin "$out"; then
     echo "$prog: writing $out failed; $out left unchanged" >&2
     status=1
+else
+    "$bin" --format=prometheus "$@" >"$tmp"
+    status=$?
+    if [ "$status" -ne 0 ]; then
+        program_failed
+        rm -f -- "$tmp"
+        tmp=
+    elif ! success_lines >>"$tmp" || ! commit "$out"; then
+        echo "$prog: writing $out failed; $out left unchanged" >&2
+        status=1
+    fi
 fi
 
 ok=1
 [ "$status" -eq 0 ] || ok=0
 if [ "$out" = - ]; then
     status_lines "$ok" || status=1
-elif ! replace "$status_out" status_lines "$ok"; then
+elif ! begin "$status_out" || ! status_lines "$ok" >"$tmp" || ! commit "$status_out"; then
+    if [ -n "$tmp" ]; then
+        rm -f -- "$tmp"
+        tmp=
+    fi
     echo "$prog: writing $status_out failed" >&2
     [ "$status" -ne 0 ] || status=1
 fi

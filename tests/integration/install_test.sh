@@ -129,8 +129,8 @@ check_tree() {
     fi
     local exec
     exec=$(grep '^ExecStart=' "$service" 2>/dev/null)
-    [[ $exec == *" -b $prefix/bin/hwmon-temps "* ]] ||
-        fail "service does not name $prefix/bin/hwmon-temps: ${exec:-no ExecStart}"
+    [[ $exec == *" -b $prefix/bin/hwmon-temps-devices "* ]] ||
+        fail "service does not name $prefix/bin/hwmon-temps-devices: ${exec:-no ExecStart}"
 }
 
 # A plain prefix, as in the README, under a directory that holds one of
@@ -185,6 +185,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps-zabbix.sh
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.conf
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.yaml
+./usr/share/doc/hwmon-temps/prometheus.md
 ./usr/share/lintian/overrides/hwmon-temps
 ./usr/share/man/man1/check_hwmon_temps.1.gz
 ./usr/share/man/man1/hwmon-temps-devices.1.gz

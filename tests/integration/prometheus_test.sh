@@ -2,17 +2,22 @@
 # prometheus_test.sh BINARY SOURCE_DIR PEERS
 #
 # The Prometheus recipe end to end, with the rules loaded: the textfile
-# script writes a small tree's readings, Debian's node exporter serves them
-# and Debian's Prometheus scrapes it every second, both on 127.0.0.1 and
-# taken from their packages into PEERS without installing them. One channel
-# is heated past its high limit: /api/v1/alerts must show
-# HwmonTemperatureHigh, pending or firing, for exactly that chip and label,
-# and /api/v1/query its series. Then the tool is made to fail:
+# script writes the readings of the two-drive host of hosts.sh with BINARY
+# (hwmon-temps-devices), Debian's node exporter serves them and Debian's
+# Prometheus scrapes it every second, both on 127.0.0.1 and taken from
+# their packages into PEERS without installing them. With both drives cool,
+# /api/v1/alerts must show HwmonTemperatureUnreadable for the disk and the
+# zone whose inputs give no value, and nothing else. Then the second drive
+# is heated to 95.85 °C: HwmonTemperatureCritical and HwmonTemperatureHigh
+# for that drive alone, although both drives share chip and label, the
+# critical one firing a minute later. Then the program is made to fail:
 # hwmon_temps_last_run_success must read 0 while the readings of the last
 # good run stay. Needs curl and jq (skipped without them).
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
+# shellcheck source=hosts.sh
+source "$(dirname -- "$0")/hosts.sh"
 
 bin=${1:?usage: prometheus_test.sh BINARY SOURCE_DIR PEERS}
 src=${2:?usage: prometheus_test.sh BINARY SOURCE_DIR PEERS}
@@ -30,30 +35,17 @@ exporter=$peers/root/usr/bin/prometheus-node-exporter
 
 make_scratch
 textdir=$scratch/textfile
-tree=$scratch/tree
-mkdir -p "$textdir" "$tree/hwmon0" "$tree/hwmon1" || fail "mkdir"
-
-# Two chips; the one to heat has a name and a label that need escaping in
-# the text format and in PromQL.
-printf 'coretemp\n' >"$tree/hwmon0/name"
-printf 'Core 0\n' >"$tree/hwmon0/temp1_label"
-printf '45000\n' >"$tree/hwmon0/temp1_input"
-printf '80000\n' >"$tree/hwmon0/temp1_max"
-printf '100000\n' >"$tree/hwmon0/temp1_crit"
-printf 'board "x" \\y\n' >"$tree/hwmon1/name"
-printf 'CPU [0]\n' >"$tree/hwmon1/temp1_label"
-printf '40000\n' >"$tree/hwmon1/temp1_input"
-printf '70000\n' >"$tree/hwmon1/temp1_max"
-printf 'System\n' >"$tree/hwmon1/temp2_label"
-printf '30000\n' >"$tree/hwmon1/temp2_input"
-printf '70000\n' >"$tree/hwmon1/temp2_max"
-hot_chip='board "x" \y'
-hot_label='cpu_[0]'
+mkdir -p "$textdir" || fail "mkdir"
+two_drive_host "$scratch/sys"
+base=$scratch/sys/class/hwmon
+printf '40000\n' >"$hot_input" || fail "cooling the second drive"
+cool=pci-0000:3d:00.0
+hot=pci-0000:3e:00.0
 
 run_script() {
-    sh "$script" -b "$bin" -o "$textdir/hwmon_temps.prom" -- -path "$tree"
+    sh "$script" -b "$bin" -o "$textdir/hwmon_temps.prom" -- "--path=${1:-$base}"
 }
-run_script || fail "textfile script failed on the tree"
+run_script || fail "textfile script failed on the host"
 
 flags=(--collector.textfile.directory="$textdir")
 if "$exporter" --help 2>&1 | grep -q -- '--collector.disable-defaults'; then
@@ -100,53 +92,75 @@ wait_for() {
 }
 
 scraped() {
-    [[ $(query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 3 ]]
+    [[ $(query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 4 ]]
 }
 wait_for "readings in Prometheus" 30 scraped
 rules_evaluated() {
     curl -fsS --max-time 5 "$api/rules" |
-        jq -e '[.data.groups[].rules[] | select(.lastEvaluation > "2000")] | length == 9' >/dev/null
+        jq -e '[.data.groups[].rules[] | select(.lastEvaluation > "2000")] | length == 13' >/dev/null
 }
-wait_for "evaluation of the 9 rules" 30 rules_evaluated
-high_alerts() {
+wait_for "evaluation of the 13 rules" 30 rules_evaluated
+
+# alerts: every alert as [name, device, channel, kind, reason, state, value], sorted.
+alerts() {
     curl -fsS --max-time 5 "$api/alerts" |
-        jq -c '[.data.alerts[] | select(.labels.alertname == "HwmonTemperatureHigh")]'
+        jq -c '[.data.alerts[] | [.labels.alertname, .labels.device, .labels.channel,
+                                  .labels.kind, .labels.reason, .state, .value]] | sort'
 }
-[[ $(high_alerts) == '[]' ]] || fail "HwmonTemperatureHigh before heating: $(high_alerts)"
+# alerts_are EXPECTED: alerts, with states and values left out, are EXPECTED.
+alerts_are() {
+    [[ $(alerts | jq -c 'map(.[0:5])') == "$1" ]]
+}
 
-# Heat board's cpu_[0] past its high limit of 70.
-printf '75500\n' >"$tree/hwmon1/temp1_input"
-run_script || fail "textfile script failed on the heated tree"
-heated() { [[ $(high_alerts) != '[]' ]]; }
-wait_for "HwmonTemperatureHigh after heating" 30 heated
-alerts=$(high_alerts)
-echo "HwmonTemperatureHigh from /api/v1/alerts:"
-jq . <<<"$alerts"
-jq -e --arg chip "$hot_chip" --arg lab "$hot_label" '
-    length == 1 and (.[0] |
-        .labels.chip == $chip and .labels["label"] == $lab
-        and .labels.severity == "warning" and .labels.job == "node"
-        and (.state == "pending" or .state == "firing")
-        and (.value | tonumber) == 75.5
-        and (.annotations.description | endswith("reads 75.5 °C, at or above its high limit of 70 °C.")))
-    ' <<<"$alerts" >/dev/null || fail "not one HwmonTemperatureHigh for $hot_chip $hot_label"
+unreadable='[["HwmonTemperatureUnreadable","pci-0000:00:17.0-ata-1","temp1","current","unreadable"],["HwmonTemperatureUnreadable","thermal-acpitz","temp1","current","not_a_number"]]'
+wait_for "HwmonTemperatureUnreadable for the disk and the zone" 30 alerts_are "$unreadable"
+echo "alerts with both drives cool, from /api/v1/alerts:"
+alerts | jq -c '.[]'
 
-series=$(query 'hwmon_temps_celsius{kind="current"}')
-echo "hwmon_temps_celsius{kind=\"current\"} from /api/v1/query:"
-jq -c '.[] | [.metric.chip, .metric["label"], .value[1]]' <<<"$series"
-jq -e --arg chip "$hot_chip" --arg lab "$hot_label" '
-    [.[] | select(.metric.chip == $chip and .metric["label"] == $lab) | .value[1]] == ["75.5"]
-    ' <<<"$series" >/dev/null || fail "no series of 75.5 for $hot_chip $hot_label"
+# Heat the second drive past both limits.
+printf '95850\n' >"$hot_input"
+run_script || fail "textfile script failed on the heated host"
+hot_alerts='[["HwmonTemperatureCritical","'$hot'","temp1",null,null],["HwmonTemperatureHigh","'$hot'","temp1",null,null],'${unreadable#[}
+wait_for "HwmonTemperatureCritical and HwmonTemperatureHigh for $hot" 30 alerts_are "$hot_alerts"
+echo "alerts with the second drive hot, from /api/v1/alerts:"
+curl -fsS --max-time 5 "$api/alerts" |
+    jq '[.data.alerts[] | select(.labels.alertname | test("High|Critical"))]' | tee "$scratch/hot.json"
+jq -e --arg dev "$hot" '
+    length == 2 and all(.[];
+        .labels.device == $dev and .labels.channel == "temp1" and .labels.chip == "nvme"
+        and .labels["label"] == "composite" and .labels.job == "node"
+        and (.state == "pending" or .state == "firing") and (.value | tonumber) == 95.85)
+    and ([.[] | .labels.severity + ": " + .annotations.description] | sort) == [
+        "critical: nvme composite (temp1) of \($dev) on \(.[0].labels.instance) reads 95.85 °C, at or above its critical limit of 84.85 °C.",
+        "warning: nvme composite (temp1) of \($dev) on \(.[0].labels.instance) reads 95.85 °C, at or above its high limit of 81.85 °C."]
+    ' "$scratch/hot.json" >/dev/null || fail "not exactly the two alerts of $hot"
 
-# Make the tool fail: an attribute that reads not-a-number.
+# A minute on, the critical alert fires (what Alertmanager would get),
+# and nothing else has come.
+critical_fires() {
+    alerts | jq -e --arg dev "$hot" \
+        'any(.[]; .[0] == "HwmonTemperatureCritical" and .[1] == $dev and .[5] == "firing")' >/dev/null
+}
+wait_for "HwmonTemperatureCritical firing for $hot" 100 critical_fires
+echo "a minute later, from /api/v1/alerts:"
+alerts | jq -c '.[]'
+alerts_are "$hot_alerts" || fail "other alerts than those of $hot and the unreadable inputs: $(alerts)"
+
+series=$(query 'hwmon_temps_celsius{kind="current",chip="nvme",label="composite"}')
+echo "hwmon_temps_celsius{kind=\"current\",chip=\"nvme\",label=\"composite\"} from /api/v1/query:"
+jq -c '.[] | [.metric.device, .value[1]]' <<<"$series"
+jq -e --arg cool "$cool" --arg hot "$hot" '
+    (map([.metric.device, .value[1]]) | sort) == [[$cool, "38.85"], [$hot, "95.85"]]
+    ' <<<"$series" >/dev/null || fail "the drives do not read 38.85 and 95.85"
+
+# Make the program fail: a base directory that is a malformed pattern.
 taken=$(query 'hwmon_temps_last_success_timestamp_seconds' | jq -r '.[0].value[1]')
 sleep 1 # so that a run that wrongly replaced the readings would show a later time
-printf 'nan\n' >"$tree/hwmon0/temp1_input"
-if run_script 2>"$scratch/failed.err"; then
-    fail "textfile script succeeded although the tool failed"
+if run_script "$scratch/bad[" 2>"$scratch/failed.err"; then
+    fail "textfile script succeeded although the program failed"
 fi
-grep -q 'unsupported value: NaN' "$scratch/failed.err" ||
-    fail "no tool message: $(cat "$scratch/failed.err")"
+grep -q 'syntax error in pattern' "$scratch/failed.err" ||
+    fail "no program message: $(cat "$scratch/failed.err")"
 failed() {
     [[ $(query 'hwmon_temps_last_run_success' | jq -r '.[0].value[1] // empty') == 0 ]]
 }
@@ -158,7 +172,7 @@ jq -e --arg taken "$taken" '
     ([.[] | select(.metric.__name__ == "hwmon_temps_last_success_timestamp_seconds") | .value[1]] == [$taken])
     and ([.[] | select(.metric.__name__ == "hwmon_temps_last_run_timestamp_seconds") | .value[1] | tonumber] | .[0] > ($taken | tonumber))
     ' <<<"$status" >/dev/null || fail "the failed run's times are wrong"
-[[ $(query 'hwmon_temps_celsius{kind="current",chip="board \"x\" \\y",label="cpu_[0]"}' |
-    jq -r '.[0].value[1]') == 75.5 ]] || fail "the readings of the last good run are gone"
+[[ $(query "hwmon_temps_celsius{kind=\"current\",device=\"$hot\",channel=\"temp1\"}" |
+    jq -r '.[0].value[1]') == 95.85 ]] || fail "the readings of the last good run are gone"
 
-echo "PASS: Prometheus alerts on the heated channel and sees the failed run"
+echo "PASS: Prometheus alerts on the hot drive alone and on the unreadable inputs, and sees the failed run"

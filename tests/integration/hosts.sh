@@ -1,0 +1,65 @@
+# shellcheck shell=bash
+# Hosts for the engine tests, built as sysfs is: ROOT/devices/... holds each
+# device's hwmonN directory beside a `device` link to its parent, and
+# ROOT/class/hwmon/hwmonN links into it, so ROOT/class/hwmon is the base
+# directory. Sourced after lib.sh.
+
+# hwmon_device ROOT HWMON PARENT [SUBDIR]: the directory
+# ROOT/devices/PARENT/SUBDIR/HWMON (SUBDIR "hwmon" as most drivers register,
+# "." where the hwmon directory sits right in its parent, as NVMe's does),
+# its `device` link to PARENT and the class link; prints the directory.
+hwmon_device() {
+    local root=$1 hwmon=$2 parent=$3 sub=${4:-hwmon}
+    local rel=$parent/$sub/$hwmon up=../../..
+    if [[ $sub == . ]]; then
+        rel=$parent/$hwmon up=../..
+    fi
+    local dir=$root/devices/$rel
+    mkdir -p "$dir" "$root/class/hwmon" || fail "mkdir $dir"
+    # The links that the kernel makes: relative, through the parent's parent.
+    ln -s "$up/${parent##*/}" "$dir/device" || fail "device link of $hwmon"
+    ln -s "../../devices/$rel" "$root/class/hwmon/$hwmon" || fail "class link of $hwmon"
+    printf '%s\n' "$dir"
+}
+
+# attrs DIR NAME=TEXT...: writes each TEXT, ended by a newline, to DIR/NAME.
+attrs() {
+    local dir=$1 pair
+    shift
+    for pair in "$@"; do
+        printf '%s\n' "${pair#*=}" >"$dir/${pair%%=*}" || fail "writing $dir/${pair%%=*}"
+    done
+}
+
+# two_drive_host ROOT [HWMON...]: two NVMe drives of one chip name and label (nvme,
+# Composite, high 81.85, critical 84.85); the second one, at 0000:3e:00.0,
+# probed first (hwmon0), is at 95.85 °C. Beside them, a SATA disk whose
+# input cannot be read (a directory stands in for a dead sensor, which
+# root cannot read either) and an ACPI zone whose input is not a number.
+# HWMON... name the four hwmon directories in that order (default hwmon1
+# hwmon0 hwmon2 hwmon3), for a host probed in another order. Sets hot_input
+# to the second drive's input file.
+two_drive_host() {
+    local root=$1 dir
+    local h=("${2:-hwmon1}" "${3:-hwmon0}" "${4:-hwmon2}" "${5:-hwmon3}")
+    dir=$(hwmon_device "$root" "${h[0]}" pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0 .) || exit 1
+    attrs "$dir" name=nvme temp1_label=Composite temp1_input=38850 temp1_max=81850 \
+        temp1_crit=84850 temp1_alarm=0 temp2_label='Sensor 1' temp2_input=41850
+    dir=$(hwmon_device "$root" "${h[1]}" pci0000:00/0000:00:01.2/0000:3e:00.0/nvme/nvme1 .) || exit 1
+    attrs "$dir" name=nvme temp1_label=Composite temp1_input=95850 temp1_max=81850 \
+        temp1_crit=84850 temp1_alarm=0 temp2_label='Sensor 1' temp2_input=43850
+    # shellcheck disable=SC2034 # for the test that sources this
+    hot_input=$dir/temp1_input
+    # An NVMe controller links to its PCI function, as in sysfs.
+    ln -s ../../../0000:3d:00.0 "$root/devices/pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0/device" ||
+        fail "controller link"
+    ln -s ../../../0000:3e:00.0 "$root/devices/pci0000:00/0000:00:01.2/0000:3e:00.0/nvme/nvme1/device" ||
+        fail "controller link"
+    dir=$(hwmon_device "$root" "${h[2]}" pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0) || exit 1
+    attrs "$dir" name=drivetemp temp1_max=70000 temp1_crit=85000
+    mkdir -p "$root/devices/pci0000:00/0000:00:17.0/ata1/ata_port/ata1" || fail "mkdir ata_port"
+    attrs "$root/devices/pci0000:00/0000:00:17.0/ata1/ata_port/ata1" port_no=1
+    mkdir "$dir/temp1_input" || fail "mkdir $dir/temp1_input"
+    dir=$(hwmon_device "$root" "${h[3]}" virtual/thermal/thermal_zone0 .) || exit 1
+    attrs "$dir" name=acpitz temp1_input=garbage temp1_crit=119000
+}

@@ -1,0 +1,215 @@
+#include "prometheus_text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+Reading value(double x) { return {x, Absence::kNone}; }
+Reading absent(Absence why) { return {0, why}; }
+
+DeviceChannel channel(std::string key, std::string label, Reading current, Reading high,
+                      Reading critical, Reading alarm) {
+  return {std::move(key), std::move(label), current, high, critical, alarm};
+}
+
+// A channel with a current reading only.
+DeviceChannel plain(std::string key, std::string label, double current) {
+  const Reading missing = absent(Absence::kMissing);
+  return channel(std::move(key), std::move(label), value(current), missing, missing, missing);
+}
+
+// The series lines of `text`, without the HELP and TYPE lines.
+std::string samples(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start + 1);
+    if (line[0] != '#') out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(PrometheusText, NoDevicesGiveNoText) { EXPECT_EQ(PrometheusText({}), ""); }
+
+// The host of two drives that share chip and label: each device has its own
+// series, told apart by the device label, in the order given.
+TEST(PrometheusText, TwoDrivesOfOneChipName) {
+  const std::vector<Device> devices = {
+      {"pci-0000:3d:00.0", "nvme", "hwmon1",
+       {channel("temp1", "composite", value(38.85), value(81.85), value(84.85), value(0)),
+        plain("temp2", "sensor_1", 41.85)}},
+      {"pci-0000:3e:00.0", "nvme", "hwmon0",
+       {channel("temp1", "composite", value(95.85), value(81.85), value(84.85), value(1))}},
+  };
+  EXPECT_EQ(
+      PrometheusText(devices),
+      "# HELP hwmon_temps_celsius Temperature of an hwmon channel in degrees Celsius, by kind: "
+      "current reading, high or critical limit.\n"
+      "# TYPE hwmon_temps_celsius gauge\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"current\"} 38.85\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"high\"} 81.85\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"critical\"} 84.85\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3d:00.0\",channel=\"temp2\",chip=\"nvme\",label=\"sensor_1\",kind=\"current\"} 41.85\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3e:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"current\"} 95.85\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3e:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"high\"} 81.85\n"
+      "hwmon_temps_celsius{device=\"pci-0000:3e:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"critical\"} 84.85\n"
+      "# HELP hwmon_temps_alarm Alarm flag of an hwmon temperature channel as the kernel gives "
+      "it (1 when set).\n"
+      "# TYPE hwmon_temps_alarm gauge\n"
+      "hwmon_temps_alarm{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\"} 0\n"
+      "hwmon_temps_alarm{device=\"pci-0000:3e:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\"} 1\n"
+      "# HELP hwmon_temps_device_info 1 for each hwmon device, with its hwmon directory, which "
+      "may change at boot.\n"
+      "# TYPE hwmon_temps_device_info gauge\n"
+      "hwmon_temps_device_info{device=\"pci-0000:3d:00.0\",chip=\"nvme\",hwmon=\"hwmon1\"} 1\n"
+      "hwmon_temps_device_info{device=\"pci-0000:3e:00.0\",chip=\"nvme\",hwmon=\"hwmon0\"} 1\n");
+}
+
+// Which series an attribute without a value gives: never a reading of 0, an
+// unreadable series for every current reading and for every other attribute
+// whose file is there but gives nothing.
+TEST(PrometheusText, AttributesWithoutValue) {
+  const Reading missing = absent(Absence::kMissing);
+  const std::string id = "device=\"virtual-thermal_zone0\",channel=\"temp1\",chip=\"acpitz\",label=\"temp1\"";
+  struct Case {
+    const char* what;
+    DeviceChannel channel;
+    std::string samples;  // without the device_info line
+  };
+  const std::vector<Case> cases = {
+      {"missing input", channel("temp1", "temp1", missing, value(80), missing, missing),
+       "hwmon_temps_celsius{" + id + ",kind=\"high\"} 80\n"
+       "hwmon_temps_unreadable{" + id + ",kind=\"current\",reason=\"missing\"} 1\n"},
+      {"unreadable input",
+       channel("temp1", "temp1", absent(Absence::kUnreadable), missing, missing, value(0)),
+       "hwmon_temps_alarm{" + id + "} 0\n"
+       "hwmon_temps_unreadable{" + id + ",kind=\"current\",reason=\"unreadable\"} 1\n"},
+      {"input not a number",
+       channel("temp1", "temp1", absent(Absence::kNotANumber), missing, missing, missing),
+       "hwmon_temps_unreadable{" + id + ",kind=\"current\",reason=\"not_a_number\"} 1\n"},
+      {"input out of range",
+       channel("temp1", "temp1", absent(Absence::kOutOfRange), missing, missing, missing),
+       "hwmon_temps_unreadable{" + id + ",kind=\"current\",reason=\"out_of_range\"} 1\n"},
+      {"limits and alarm without files", channel("temp1", "temp1", value(30), missing, missing, missing),
+       "hwmon_temps_celsius{" + id + ",kind=\"current\"} 30\n"},
+      {"broken limits and alarm",
+       channel("temp1", "temp1", value(30), absent(Absence::kUnreadable),
+               absent(Absence::kNotANumber), absent(Absence::kOutOfRange)),
+       "hwmon_temps_celsius{" + id + ",kind=\"current\"} 30\n"
+       "hwmon_temps_unreadable{" + id + ",kind=\"high\",reason=\"unreadable\"} 1\n"
+       "hwmon_temps_unreadable{" + id + ",kind=\"critical\",reason=\"not_a_number\"} 1\n"
+       "hwmon_temps_unreadable{" + id + ",kind=\"alarm\",reason=\"out_of_range\"} 1\n"},
+      {"nothing but a label file", channel("temp1", "temp1", missing, missing, missing, missing),
+       "hwmon_temps_unreadable{" + id + ",kind=\"current\",reason=\"missing\"} 1\n"},
+  };
+  const std::string info =
+      "hwmon_temps_device_info{device=\"virtual-thermal_zone0\",chip=\"acpitz\",hwmon=\"hwmon2\"} 1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text =
+        PrometheusText({{"virtual-thermal_zone0", "acpitz", "hwmon2", {c.channel}}});
+    EXPECT_EQ(samples(text), c.samples + info);
+    // A family's HELP and TYPE come only with its series.
+    for (const char* family : {"hwmon_temps_celsius", "hwmon_temps_alarm", "hwmon_temps_unreadable"}) {
+      const bool hasSeries = c.samples.find(std::string(family) + "{") != std::string::npos;
+      EXPECT_EQ(text.find(std::string("# TYPE ") + family + " gauge\n") != std::string::npos, hasSeries)
+          << family;
+    }
+  }
+}
+
+TEST(PrometheusText, LabelValueEscapes) {
+  struct Case {
+    std::string chip;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"nvme", "nvme"},
+      {"\\", "\\\\"},
+      {"\"", "\\\""},
+      {"\n", "\\n"},
+      {"edge \"q\" \\b", "edge \\\"q\\\" \\\\b"},
+      {"line\ntwo", "line\\ntwo"},
+      // Only those three: the rest of ASCII, tabs and carriage returns included, as it is.
+      {"a\tb\rc{}=,#'", "a\tb\rc{}=,#'"},
+      {"\\n", "\\\\n"},
+      {"\xc3\xa9\xf0\x9f\x94\xa5", "\xc3\xa9\xf0\x9f\x94\xa5"},
+      // Bytes outside UTF-8 become U+FFFD, one for each.
+      {"\xff", "\xef\xbf\xbd"},
+      {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\xc3\xa9", "\xef\xbf\xbd\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("chip: " + c.chip);
+    // The same text as chip, label, device and channel: each is escaped alike.
+    const std::vector<Device> devices = {{c.chip, c.chip, c.chip, {plain(c.chip, c.chip, 1)}}};
+    const std::string w = c.written;
+    EXPECT_EQ(samples(PrometheusText(devices)),
+              "hwmon_temps_celsius{device=\"" + w + "\",channel=\"" + w + "\",chip=\"" + w +
+                  "\",label=\"" + w + "\",kind=\"current\"} 1\n"
+                  "hwmon_temps_device_info{device=\"" + w + "\",chip=\"" + w + "\",hwmon=\"" + w +
+                  "\"} 1\n");
+  }
+}
+
+TEST(PrometheusText, ValueTexts) {
+  struct Case {
+    double x;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {38.85, "38.85"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {-5.5, "-5.5"},
+      {0.001, "0.001"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {5e-324, "5e-324"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string text = PrometheusText({{"d", "c", "hwmon0", {plain("temp1", "l", c.x)}}});
+    EXPECT_EQ(samples(text),
+              "hwmon_temps_celsius{device=\"d\",channel=\"temp1\",chip=\"c\",label=\"l\",kind=\"current\"} " +
+                  c.written + "\nhwmon_temps_device_info{device=\"d\",chip=\"c\",hwmon=\"hwmon0\"} 1\n");
+  }
+}
+
+// Each family is one group: a device's alarm follows every device's
+// temperatures, never its own, as the format requires.
+TEST(PrometheusText, FamiliesAreContiguous) {
+  std::vector<Device> devices;
+  for (const char* id : {"a", "b", "c"}) {
+    devices.push_back({id, "coretemp", "hwmon0",
+                       {channel("temp1", "core_0", value(40), value(80), value(100), value(0)),
+                        channel("temp2", "core_1", absent(Absence::kUnreadable), value(80),
+                                value(100), value(0))}});
+  }
+  const std::string text = PrometheusText(devices);
+  std::string families;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line[0] == '#') continue;
+    const std::string name = line.substr(0, line.find('{'));
+    if (families.empty() || families.substr(families.rfind(' ') + 1) != name) families += " " + name;
+  }
+  EXPECT_EQ(families,
+            " hwmon_temps_celsius hwmon_temps_alarm hwmon_temps_unreadable hwmon_temps_device_info");
+}
+
+}  // namespace
