@@ -333,6 +333,6 @@ done
 
 stop_started
 # Nothing of the instances runs on: no process names the scratch directory.
-left=$(grep -lF -- "$scratch/" /proc/[0-9]*/cmdline 2>/dev/null | grep -v "^/proc/$$/")
+left=$(processes_naming "$scratch/")
 [[ -z $left ]] || fail "processes left running: $left"
 echo "PASS: Icinga 2 $version ran every service on its agent as the plugin does by hand"

@@ -44,6 +44,26 @@ make_scratch() {
     scratch=$(mktemp -d) || fail "mktemp -d"
 }
 
+# processes_naming TEXT: the processes (id and command line) whose command
+# line holds TEXT, after up to 5 s for those that are on their way out (the
+# children of a stopped server); this shell and its subshells excepted.
+processes_naming() {
+    local f pid args left
+    for _ in $(seq 50); do
+        left=
+        for f in /proc/[0-9]*/cmdline; do
+            pid=${f#/proc/}
+            pid=${pid%/cmdline}
+            [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+            mapfile -d '' args 2>/dev/null <"$f" || continue
+            [[ "${args[*]}" == *"$1"* ]] && left+="$pid: ${args[*]}"$'\n'
+        done
+        [[ -z $left ]] && return 0
+        sleep 0.1
+    done
+    printf '%s' "$left"
+}
+
 # fetch_peers PEERS PACKAGE...: unpacks the packages into PEERS/root (see
 # fetch_debian_package.sh); skips the test when they cannot be had.
 fetch_peers() {
