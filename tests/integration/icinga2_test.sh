@@ -201,10 +201,8 @@ instance "$agent" pki save-cert --host 127.0.0.1 --port "$master_port" \
 instance "$agent" pki request --host 127.0.0.1 --port "$master_port" --ticket "$ticket" \
     --key "$c/$agent_name.key" --cert "$c/$agent_name.crt" --trustedcert "$c/trusted-parent.crt" \
     --ca "$c/ca.crt" >>"$log" 2>&1 || fail "pki request: $(tail -n 5 "$log")"
-openssl_ok=true
-command -v openssl >/dev/null && { openssl verify -CAfile "$master/lib/ca/ca.crt" "$c/$agent_name.crt" >/dev/null ||
-    openssl_ok=false; }
-$openssl_ok || fail "the agent's certificate is not signed by the CA"
+instance "$agent" pki verify --cn "$agent_name" --cert "$c/$agent_name.crt" --cacert "$master/lib/ca/ca.crt" \
+    >>"$log" 2>&1 || fail "the agent's certificate is not the CA's for $agent_name: $(tail -n 5 "$log")"
 
 cat >"$agent/etc/constants.conf" <<EOF
 const NodeName = "$agent_name"
