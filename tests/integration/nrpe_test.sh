@@ -14,7 +14,8 @@
 # examples/nagios/check_hwmon_temps.cfg. Every check is forced through the
 # command file; the state, output and performance data that Nagios records
 # for each must equal the local service's and a run of the line by hand.
-# A request with arguments is refused.
+# A request with arguments is refused; a long answer (past 1 KiB) comes
+# whole, and check_nrpe -2 cuts it with status 0.
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
@@ -99,7 +100,21 @@ while IFS= read -r l; do
 done < <(grep '^command\[' "$monitored/nrpe.d/hwmon-temps.cfg")
 ((${#commands[@]} >= 3)) || fail "the nrpe.d file has fewer than 3 commands: ${commands[*]}"
 
-# nrpe_config PORT: the monitored host's nrpe.cfg, as Debian's but for its
+# A command of the test's own beside the shipped ones, with a long answer
+# (-v on 48 channels, past 1 KiB).
+big=$monitored/hwmon-big
+for i in $(seq 0 5); do
+    mkdir -p "$big/hwmon$i" && printf 'coretemp\n' >"$big/hwmon$i/name" || fail "mkdir"
+    for j in $(seq 1 8); do
+        printf '%s\n' "Core $((i * 8 + j))" >"$big/hwmon$i/temp${j}_label"
+        printf '%s\n' "$((40000 + i * 1000 + j * 100))" >"$big/hwmon$i/temp${j}_input"
+    done
+done
+chmod -R a+rX "$big" || fail "chmod"
+long_line="$monitored/plugins/check_hwmon_temps -p $big -v"
+printf 'command[test_long]=%s\n' "$long_line" >"$monitored/nrpe.d/test-long.cfg"
+
+# run_nrpe PORT: the monitored host's nrpe.cfg, as Debian's but for its
 # paths, the port and its one client.
 run_nrpe() {
     cat >"$monitored/nrpe.cfg" <<EOF
@@ -132,6 +147,20 @@ refused_status=$?
 grep -q 'Request contained command arguments' "$monitored/run/nrpe.log" ||
     fail "nrpe did not log the refusal: $(tail -n 5 "$monitored/run/nrpe.log")"
 echo "with arguments: status $refused_status, $refused"
+
+# The long answer travels whole in the packets check_nrpe uses by
+# default; the old ones of -2 cut it at 1024 bytes, and the status does not
+# show it.
+long_want=$(sh -c "$long_line")
+long_got=$("$check_nrpe" -H 127.0.0.1 -p "$nrpe_port" -u -c test_long)
+long_status=$?
+[[ $long_status == 0 && $long_got == "$long_want" ]] ||
+    fail "check_nrpe gave another answer than the plugin (${#long_want} bytes): status $long_status, ${#long_got} bytes"
+short_got=$("$check_nrpe" -2 -H 127.0.0.1 -p "$nrpe_port" -u -c test_long)
+short_status=$?
+[[ ${#short_got} -le 1024 && $long_want == "$short_got"* ]] ||
+    fail "check_nrpe -2 gave ${#short_got} bytes, not a cut of the plugin's ${#long_want}"
+echo "long answer: ${#long_got} of ${#long_want} bytes, status $long_status; with -2: ${#short_got} bytes, status $short_status"
 
 # The monitoring host: the shipped commands, check_nrpe in $USER1$ behind
 # a wrapper that gives it the test's port (the shipped line has the
