@@ -139,8 +139,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.conf
               ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/zabbix)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/nagios/check_hwmon_temps.cfg
-              ${PROJECT_SOURCE_DIR}/examples/nagios/hwmon-temps.conf
+              ${PROJECT_SOURCE_DIR}/examples/nagios/check_hwmon_temps_nrpe.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nagios)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/nrpe/nrpe.d/hwmon-temps.cfg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nrpe/nrpe.d)
+foreach(_zone global-templates/hwmon-temps-command.conf master/hwmon-temps-services.conf)
+  get_filename_component(_dir ${_zone} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/icinga2/zones.d/${_zone}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/icinga2/zones.d/${_dir})
+endforeach()
+# The Nagios/Icinga page, which the example files point to.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/nagios.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The service names the installed binary, so it is written at install time
 # from the prefix then in force (`cmake --install --prefix DIR`, CPack's
 # /usr), not from the one of the configure step.

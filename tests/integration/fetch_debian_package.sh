@@ -38,6 +38,7 @@ candidate() {
     [[ -n $version && $version != "(none)" ]]
 }
 
+wanted=()
 for package in "$@"; do
     if [[ $package == *"|"* ]]; then
         alternatives=$package
@@ -53,17 +54,23 @@ for package in "$@"; do
             exit 77
         }
     fi
-    [[ -e $dest/root/.unpacked-$package ]] && continue
-    # apt-get download writes into the current directory; the file name
-    # carries the version and architecture, so look for it by package name.
-    # -o APT::Sandbox::User=root: the download stays in DEST, which the
-    # unprivileged _apt user may not be able to write.
-    if ! (cd "$dest/debs" && apt-get -q download -o APT::Sandbox::User=root "$package" \
-            </dev/null >"$dest/debs/$package.log" 2>&1); then
-        echo "cannot fetch $package: apt-get download failed (package lists empty? run apt-get update):" >&2
-        tail -n 3 "$dest/debs/$package.log" >&2
-        exit 77
-    fi
+    [[ -e $dest/root/.unpacked-$package ]] || wanted+=("$package")
+done
+((${#wanted[@]})) || exit 0
+
+# One apt-get download for all of them: each call reads the package lists
+# anew (and rebuilds the package cache where an image keeps none). It
+# writes into the current directory; the file name carries the version and
+# architecture, so each is looked for by package name.
+# -o APT::Sandbox::User=root: the download stays in DEST, which the
+# unprivileged _apt user may not be able to write.
+if ! (cd "$dest/debs" && apt-get -q download -o APT::Sandbox::User=root "${wanted[@]}" \
+        </dev/null >"$dest/debs/download.log" 2>&1); then
+    echo "cannot fetch ${wanted[*]}: apt-get download failed (package lists empty? run apt-get update):" >&2
+    tail -n 3 "$dest/debs/download.log" >&2
+    exit 77
+fi
+for package in "${wanted[@]}"; do
     deb=$(ls -t "$dest/debs/${package}"_*.deb 2>/dev/null | head -n 1)
     [[ -n $deb ]] || { echo "cannot fetch $package: no .deb after apt-get download" >&2; exit 77; }
     dpkg-deb -x "$deb" "$dest/root" || { echo "cannot unpack $deb" >&2; exit 77; }

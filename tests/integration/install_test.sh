@@ -176,8 +176,11 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/README.md
 ./usr/share/doc/hwmon-temps/changelog.gz
 ./usr/share/doc/hwmon-temps/copyright
+./usr/share/doc/hwmon-temps/examples/icinga2/zones.d/global-templates/hwmon-temps-command.conf
+./usr/share/doc/hwmon-temps/examples/icinga2/zones.d/master/hwmon-temps-services.conf
 ./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps.cfg
-./usr/share/doc/hwmon-temps/examples/nagios/hwmon-temps.conf
+./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps_nrpe.cfg
+./usr/share/doc/hwmon-temps/examples/nrpe/nrpe.d/hwmon-temps.cfg
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.service
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.sh
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.timer
@@ -185,7 +188,6 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps-zabbix.sh
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.conf
 ./usr/share/doc/hwmon-temps/examples/zabbix/hwmon-temps.yaml
-./usr/share/doc/hwmon-temps/prometheus.md
 ./usr/share/lintian/overrides/hwmon-temps
 ./usr/share/man/man1/check_hwmon_temps.1.gz
 ./usr/share/man/man1/hwmon-temps-devices.1.gz

@@ -44,6 +44,26 @@ make_scratch() {
     scratch=$(mktemp -d) || fail "mktemp -d"
 }
 
+# processes_naming TEXT: the processes (id and command line) whose command
+# line holds TEXT, after up to 5 s for those that are on their way out (the
+# children of a stopped server); this shell and its subshells excepted.
+processes_naming() {
+    local f pid args left
+    for _ in $(seq 50); do
+        left=
+        for f in /proc/[0-9]*/cmdline; do
+            pid=${f#/proc/}
+            pid=${pid%/cmdline}
+            [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+            mapfile -d '' args 2>/dev/null <"$f" || continue
+            [[ "${args[*]}" == *"$1"* ]] && left+="$pid: ${args[*]}"$'\n'
+        done
+        [[ -z $left ]] && return 0
+        sleep 0.1
+    done
+    printf '%s' "$left"
+}
+
 # fetch_peers PEERS PACKAGE...: unpacks the packages into PEERS/root (see
 # fetch_debian_package.sh); skips the test when they cannot be had.
 fetch_peers() {
@@ -121,23 +141,30 @@ start_server() {
 fetch_libraries() {
     local peers=$1
     shift
-    local queue=("$@") seen=" " wanted=() package dep dir
-    while ((${#queue[@]})); do
-        package=${queue[0]}
-        queue=("${queue[@]:1}")
+    local level=("$@") seen=" " wanted=() next dep dir
+    # Each apt-cache call may rebuild the package cache (images that keep
+    # none): one call per level of the dependency tree, and none once the
+    # libraries of these packages have been unpacked.
+    local done_mark
+    done_mark="$peers/root/.libraries-$(printf '%s+' "$@")"
+    [[ -e $done_mark ]] && level=()
+    while ((${#level[@]})); do
+        next=()
         while read -r dep; do
             [[ $seen == *" $dep "* ]] && continue
             seen+="$dep "
             dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'ok installed' && continue
             wanted+=("$dep")
-            queue+=("$dep")
+            next+=("$dep")
         done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
-                     --no-replaces --no-enhances "$package" 2>/dev/null |
+                     --no-replaces --no-enhances "${level[@]}" 2>/dev/null |
                  awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
                           if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
                           alt = ($1 == "|Depends:") }')
+        level=("${next[@]}")
     done
     ((${#wanted[@]} == 0)) || fetch_peers "$peers" "${wanted[@]}"
+    mkdir -p "$peers/root" && touch "$done_mark"
     for dir in "$peers"/root/lib/*-linux-gnu* "$peers"/root/usr/lib/*-linux-gnu*; do
         [[ -d $dir ]] && LD_LIBRARY_PATH=$dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
     done

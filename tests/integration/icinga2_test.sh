@@ -1,0 +1,336 @@
+#!/bin/bash
+# icinga2_test.sh PLUGIN SOURCE_DIR PEERS
+#
+# check_hwmon_temps under Debian's Icinga 2 (icinga2-bin, icinga2-common and
+# the libraries it needs that are not installed, unpacked into PEERS), as
+# a master and an agent: two daemons with their own configuration, state,
+# plugin directory and hwmon trees, talking over the cluster protocol on
+# two free ports of 127.0.0.1. The certificates are made as the docs say:
+# a CA and the master's certificate by `icinga2 pki`, the agent's signed on
+# request with a ticket. The example files go where doc/nagios.md puts them
+# (the CheckCommand in the global zone, the service in the master's zone);
+# the test's hosts beside them name the agent as their command endpoint
+# and set the hwmon_temps_* variables of each case. Only the agent has the
+# plugin, so a check that the master ran itself would fail.
+#
+# Every check is forced through the master's REST API; each service's
+# state, output and performance data as Icinga records them are then
+# compared with a run of the plugin by hand with the options that the
+# variables stand for, and check_source must be the agent.
+
+# shellcheck source=lib.sh
+source "$(dirname -- "$0")/lib.sh"
+
+usage="usage: icinga2_test.sh PLUGIN SOURCE_DIR PEERS"
+plugin=${1:?$usage}
+src=${2:?$usage}
+peers=${3:?$usage}
+
+[[ -x $plugin ]] || fail "no plugin at $plugin"
+command -v curl >/dev/null || skip "curl is missing"
+command -v jq >/dev/null || skip "jq is missing"
+fetch_peers "$peers" icinga2-bin icinga2-common
+fetch_libraries "$peers" icinga2-bin
+plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
+# /usr/sbin/icinga2 is a shell wrapper naming the installed path.
+icinga2=$(ls "$peers"/root/usr/lib/*/icinga2/sbin/icinga2 2>/dev/null | head -n 1)
+[[ -n $icinga2 && -x $icinga2 ]] || fail "no icinga2 binary in the icinga2-bin package"
+need_libraries "$icinga2"
+version=$("$icinga2" --version 2>/dev/null | sed -n 's/.*(version: r\{0,1\}\([0-9.]*\).*/\1/p' | head -n 1)
+[[ -n $version ]] || fail "$icinga2 --version names no version"
+echo "Icinga 2 $version (${SECONDS}s)"
+
+make_scratch
+cd "$scratch" || fail "cd $scratch"
+master=$scratch/master agent=$scratch/agent
+agent_name=agent.example.org
+
+# instance DIR COMMAND ARG...: icinga2 COMMAND for the instance in DIR, its
+# paths (the packages' /etc/icinga2, /var/lib/icinga2, ...) under DIR;
+# daemon DIR ARG...: the same, as the process itself (for start_server,
+# whose process id must be the daemon's).
+instance() {
+    (daemon "$@")
+}
+daemon() {
+    local dir=$1
+    shift
+    exec "$icinga2" "$@" -DConfigDir="$dir/etc" -DDataDir="$dir/lib" -DLogDir="$dir/log" \
+        -DCacheDir="$dir/cache" -DSpoolDir="$dir/spool" -DInitRunDir="$dir/run" \
+        -DZonesDir="$dir/etc/zones.d" -DRunAsUser="$(id -un)" -DRunAsGroup="$(id -gn)" \
+        -DIncludeConfDir="$peers/root/usr/share/icinga2/include"
+}
+
+for dir in "$master" "$agent"; do
+    mkdir -p "$dir"/{etc/features-enabled,lib/certs,log,cache,spool,run,plugins} || fail "mkdir $dir"
+    cat >"$dir/etc/icinga2.conf" <<'EOF'
+include "constants.conf"
+include "zones.conf"
+include <itl>
+include <plugins>
+include "features-enabled/*.conf"
+EOF
+    echo 'object CheckerComponent "checker" { }' >"$dir/etc/features-enabled/checker.conf"
+done
+# Only the agent has the plugin.
+ln -s "$plugin" "$agent/plugins/check_hwmon_temps" || fail "ln -s"
+
+# The trees, on the agent's side.
+n=0
+device() {
+    local dir=$1/hwmon$n name=$2 i=1
+    shift 2
+    n=$((n + 1))
+    mkdir -p "$dir" || fail "mkdir $dir"
+    printf '%s\n' "$name" >"$dir/name"
+    while (($# >= 5)); do
+        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
+        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
+        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
+        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
+        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
+        shift 5
+        i=$((i + 1))
+    done
+}
+t=$agent/trees
+device "$t/cool" coretemp "Core 0" 41000 80000 100000 0 "Core 1" 44500 80000 100000 0
+device "$t/cool" nvme Composite 38850 81850 84850 0
+device "$t/cool" acpitz - 119500 - 119000 -
+device "$t/hot" coretemp "Core 0" 101000 80000 100000 0 "Core 1" 45000 80000 100000 0
+device "$t/hot" nct6798 CPUTIN 70500 90000 - 1
+device "$t/mixed" coretemp "Core 0" 41000 80000 100000 0
+device "$t/mixed" acpitz - 125000 - 119000 -
+device "$t/mixed" nct6798 CPUTIN 92500 90000 - 1
+mkdir -p "$t/none/hwmon0" || fail "mkdir"
+device "$t/quoted" "it's \"fast\" x" "Core 'A' 1|b" 42000 80000 100000 0
+
+# The cases: the host's variables (Icinga 2 syntax) and the plugin's
+# options that they must come to, the command's default -x included.
+hosts=(cool hot excluded no-channels no-channels-ok ranges quoted verbose)
+declare -A vars args
+vars[cool]="vars.hwmon_temps_path = \"$t/cool\""
+args[cool]="-p '$t/cool' -x 'acpitz/*'"
+vars[hot]="vars.hwmon_temps_path = \"$t/hot\""
+args[hot]="-p '$t/hot' -x 'acpitz/*'"
+vars[excluded]="vars.hwmon_temps_path = \"$t/mixed\"; vars.hwmon_temps_exclude = [ \"nct6798/*\", \"acpitz/*\" ]"
+args[excluded]="-p '$t/mixed' -x 'nct6798/*' -x 'acpitz/*'"
+vars[no-channels]="vars.hwmon_temps_path = \"$t/none\""
+args[no-channels]="-p '$t/none' -x 'acpitz/*'"
+vars[no-channels-ok]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_include = [ \"gpu/*\" ]; vars.hwmon_temps_no_channels = \"ok\""
+args[no-channels-ok]="-p '$t/cool' -i 'gpu/*' --no-channels=ok -x 'acpitz/*'"
+vars[ranges]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_warning = \"40.5\"; vars.hwmon_temps_critical = \"@-10:-0.5\""
+args[ranges]="-p '$t/cool' -w 40.5 -c @-10:-0.5 -x 'acpitz/*'"
+vars[quoted]="vars.hwmon_temps_path = \"$t/quoted\""
+args[quoted]="-p '$t/quoted' -x 'acpitz/*'"
+# An empty array leaves its option out: every channel, the ACPI zone too.
+vars[verbose]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_exclude = [ ]; vars.hwmon_temps_verbose = true; vars.hwmon_temps_timeout = \"7\""
+args[verbose]="-p '$t/cool' -v -t 7"
+
+# The CA and the master's certificate, as `icinga2 node setup --master`
+# makes them.
+log=$scratch/pki.log
+instance "$master" pki new-ca >>"$log" 2>&1 || fail "pki new-ca: $(tail -n 5 "$log")"
+instance "$master" pki new-cert --cn master --key "$master/lib/certs/master.key" \
+    --csr "$master/lib/certs/master.csr" >>"$log" 2>&1 || fail "pki new-cert: $(tail -n 5 "$log")"
+instance "$master" pki sign-csr --csr "$master/lib/certs/master.csr" \
+    --cert "$master/lib/certs/master.crt" >>"$log" 2>&1 || fail "pki sign-csr: $(tail -n 5 "$log")"
+cp "$master/lib/ca/ca.crt" "$master/lib/certs/ca.crt" || fail "cp ca.crt"
+echo "${SECONDS}s: the CA and the master's certificate"
+
+salt=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+cat >"$master/etc/constants.conf" <<EOF
+const NodeName = "master"
+const ZoneName = "master"
+const PluginDir = "$master/plugins"
+const TicketSalt = "$salt"
+EOF
+cat >"$master/etc/zones.conf" <<EOF
+object Endpoint "master" { }
+object Zone "master" { endpoints = [ "master" ] }
+object Endpoint "$agent_name" { }
+object Zone "$agent_name" { endpoints = [ "$agent_name" ]; parent = "master" }
+object Zone "global-templates" { global = true }
+EOF
+cat >"$master/etc/features-enabled/api.conf" <<EOF
+object ApiListener "api" {
+  bind_host = "127.0.0.1"
+  bind_port = ApiPort
+  ticket_salt = TicketSalt
+}
+object ApiUser "test" {
+  password = "$password"
+  permissions = [ "*" ]
+}
+EOF
+# Where doc/nagios.md puts the example files.
+mkdir -p "$master/etc/zones.d/global-templates" "$master/etc/zones.d/master" || fail "mkdir"
+cp "$src/examples/icinga2/zones.d/global-templates/hwmon-temps-command.conf" \
+    "$master/etc/zones.d/global-templates/" || fail "cp"
+cp "$src/examples/icinga2/zones.d/master/hwmon-temps-services.conf" \
+    "$master/etc/zones.d/master/" || fail "cp"
+for h in "${hosts[@]}"; do
+    printf 'object Host "%s" {\n  check_command = "dummy"\n  enable_active_checks = false\n  vars.agent_endpoint = "%s"\n  vars.hwmon_temps = true\n  %s\n}\n' \
+        "$h" "$agent_name" "${vars[$h]//; /$'\n  '}"
+done >"$master/etc/zones.d/master/test-hosts.conf"
+
+instance "$master" daemon -C -c "$master/etc/icinga2.conf" -DApiPort=0 >validate.log 2>&1 ||
+    fail "the master rejected the configuration: $(grep -E 'critical|warning' validate.log | tail -n 20)"
+
+echo "${SECONDS}s: the master's configuration is valid"
+api() {
+    curl -sk --max-time 10 -u "test:$password" -H 'Accept: application/json' "$@"
+}
+start_server "$scratch/master.log" "api -f https://127.0.0.1:@PORT@/v1/status" \
+    daemon "$master" daemon -c "$master/etc/icinga2.conf" -DApiPort=@PORT@
+master_port=$server_port
+echo "${SECONDS}s: the master listens on $master_port"
+url=https://127.0.0.1:$master_port
+
+# The agent: a key, the master's certificate saved as trusted, and its
+# own certificate signed by the master on a ticket, as `icinga2 node
+# setup --ticket` does.
+ticket=$(instance "$master" pki ticket --cn "$agent_name" --salt "$salt" 2>>"$log") ||
+    fail "pki ticket: $(tail -n 5 "$log")"
+c=$agent/lib/certs
+instance "$agent" pki new-cert --cn "$agent_name" --key "$c/$agent_name.key" \
+    --cert "$c/$agent_name.crt" >>"$log" 2>&1 || fail "agent pki new-cert: $(tail -n 5 "$log")"
+instance "$agent" pki save-cert --host 127.0.0.1 --port "$master_port" \
+    --trustedcert "$c/trusted-parent.crt" >>"$log" 2>&1 || fail "pki save-cert: $(tail -n 5 "$log")"
+instance "$agent" pki request --host 127.0.0.1 --port "$master_port" --ticket "$ticket" \
+    --key "$c/$agent_name.key" --cert "$c/$agent_name.crt" --trustedcert "$c/trusted-parent.crt" \
+    --ca "$c/ca.crt" >>"$log" 2>&1 || fail "pki request: $(tail -n 5 "$log")"
+instance "$agent" pki verify --cn "$agent_name" --cert "$c/$agent_name.crt" --cacert "$master/lib/ca/ca.crt" \
+    >>"$log" 2>&1 || fail "the agent's certificate is not the CA's for $agent_name: $(tail -n 5 "$log")"
+
+cat >"$agent/etc/constants.conf" <<EOF
+const NodeName = "$agent_name"
+const ZoneName = "$agent_name"
+const PluginDir = "$agent/plugins"
+EOF
+cat >"$agent/etc/zones.conf" <<EOF
+object Endpoint "master" { host = "127.0.0.1"; port = "$master_port" }
+object Zone "master" { endpoints = [ "master" ] }
+object Endpoint "$agent_name" { }
+object Zone "$agent_name" { endpoints = [ "$agent_name" ]; parent = "master" }
+object Zone "global-templates" { global = true }
+EOF
+cat >"$agent/etc/features-enabled/api.conf" <<'EOF'
+object ApiListener "api" {
+  bind_host = "127.0.0.1"
+  bind_port = ApiPort
+  accept_config = true
+  accept_commands = true
+}
+EOF
+start_server "$scratch/agent.log" "port_in_use @PORT@" \
+    daemon "$agent" daemon -c "$agent/etc/icinga2.conf" -DApiPort=@PORT@
+
+echo "${SECONDS}s: the agent listens on $server_port"
+
+# Force the checks until every service has a result from the agent's
+# plugin: until the agent has connected and taken the global zone, the
+# master records why it could not run them.
+results() {
+    api "$url/v1/objects/services?attrs=host_name&attrs=last_check_result" |
+        jq '[.results[].attrs | { key: .host_name, value: (.last_check_result // {}) }] | from_entries'
+}
+# result HOST FIELD: the field of the host's last check result, as text.
+result() {
+    jq -r --arg h "$1" --arg f "$2" '.[$h][$f] // "" | if type == "array" then join("\n") else tostring end' results.json
+}
+deadline=$((SECONDS + 90))
+since=$(date +%s)
+while ((SECONDS < deadline)); do
+    api -X POST "$url/v1/actions/reschedule-check" \
+        -d '{ "type": "Service", "filter": "service.name == \"temperatures\"", "force": true }' >/dev/null
+    sleep 2
+    results >results.json || continue
+    ready=$(jq --arg a "$agent_name" --argjson s "$since" \
+        '[to_entries[] | select(.value.check_source == $a and .value.schedule_start >= $s
+                                and (.value.output | startswith("HWMON_TEMPS ")))] | length' results.json)
+    # The example host of the shipped file counts too: it is checked on the
+    # agent's own sysfs, whatever this machine has.
+    ((ready == ${#hosts[@]} + 1)) && break
+done
+((ready == ${#hosts[@]} + 1)) ||
+    fail "not every service got a result from the agent in 90 s: $(cat results.json; tail -n 20 agent.log)"
+echo "${SECONDS}s: every service checked"
+
+# perf_items: the performance data on standard input (one string, or one
+# item a line) as one "label<TAB>value;warn;crit;min;max" a line, the
+# label unquoted: Icinga keeps each item, but quotes a label only where
+# it must.
+perf_items() {
+    awk '{
+        s = $0
+        while (s != "") {
+            sub(/^ +/, "", s)
+            if (s == "") break
+            label = ""
+            if (substr(s, 1, 1) == "\047") {
+                i = 2
+                while (i <= length(s)) {
+                    c = substr(s, i, 1)
+                    if (c == "\047") {
+                        if (substr(s, i + 1, 1) != "\047") { i++; break }
+                        i++
+                    }
+                    label = label c
+                    i++
+                }
+                s = substr(s, i)
+            } else {
+                # An unquoted label ends at the last "=" before the next space.
+                sp = index(s, " "); item = sp ? substr(s, 1, sp - 1) : s
+                e = match(item, /=[^=]*$/)
+                label = substr(s, 1, e - 1)
+                s = substr(s, e)
+            }
+            sp = index(s, " "); if (!sp) sp = length(s) + 1
+            print label "\t" substr(s, 2, sp - 2)
+            s = substr(s, sp + 1)
+        }
+    }'
+}
+
+# want OPTIONS: the plugin run by hand on the agent's tree, as Icinga must
+# record it: the state, the output (its first line up to the "|", then
+# the other lines), and the performance data as perf_items gives them.
+want() {
+    local text rc first
+    text=$(eval "\"\$plugin\" $1")
+    rc=$?
+    first=${text%%$'\n'*}
+    want_state=$rc
+    want_perf=
+    if [[ $first == *"|"* ]]; then
+        want_perf=$(perf_items <<<"${first#*|}")
+        first=${first%%|*}
+    fi
+    want_output=$first
+    [[ $text == *$'\n'* ]] && want_output+=$'\n'${text#*$'\n'}
+}
+
+bad=0
+printf '%-15s | %s | %s | %s | %s\n' host state check_source output performance_data
+for h in "${hosts[@]}"; do
+    got_source=$(result "$h" check_source) got_state=$(result "$h" exit_status)
+    got_output=$(result "$h" output) got_perf=$(result "$h" performance_data | perf_items)
+    want "${args[$h]}"
+    shown=${got_output//$'\n'/\\n}
+    printf '%-15s | %s | %s | %s | %s\n' "$h" "$got_state" "$got_source" \
+        "${shown//$t\//TREES/}" "$(result "$h" performance_data | tr '\n' ' ')"
+    if [[ $got_state != "$want_state" || $got_output != "$want_output" || $got_perf != "$want_perf" ]]; then
+        echo "FAIL: $h: want state $want_state, output [$want_output], perfdata [$want_perf]" >&2
+        bad=1
+    fi
+done
+((bad == 0)) || fail "Icinga 2 recorded other results than the plugin gives by hand"
+
+stop_started
+# Nothing of the instances runs on: no process names the scratch directory.
+left=$(processes_naming "$scratch/")
+[[ -z $left ]] || fail "processes left running: $left"
+echo "PASS: Icinga 2 $version ran every service on its agent as the plugin does by hand"

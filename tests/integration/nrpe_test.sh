@@ -1,0 +1,353 @@
+#!/bin/bash
+# nrpe_test.sh PLUGIN SOURCE_DIR PEERS
+#
+# check_hwmon_temps through NRPE, from Debian's packages unpacked into
+# PEERS (nagios-nrpe-server, nagios-nrpe-plugin, nagios4-core and the
+# libraries nrpe needs that are not installed). Two hosts in one scratch
+# directory: the monitored one, where nrpe (as nobody when the test runs as
+# root: nrpe refuses root) serves examples/nrpe/nrpe.d/hwmon-temps.cfg on
+# that host's hwmon tree on a free port of 127.0.0.1, the plugin's path
+# being the one thing changed; and the monitoring one, where a Nagios core
+# with its own configuration calls it through the command of
+# examples/nagios/check_hwmon_temps_nrpe.cfg, one service per nrpe.d
+# command, beside the same check run locally through the command of
+# examples/nagios/check_hwmon_temps.cfg. Every check is forced through the
+# command file; the state, output and performance data that Nagios records
+# for each must equal the local service's and a run of the line by hand.
+# A request with arguments is refused; a long answer (past 1 KiB) comes
+# whole, and check_nrpe -2 cuts it with status 0.
+
+# shellcheck source=lib.sh
+source "$(dirname -- "$0")/lib.sh"
+
+usage="usage: nrpe_test.sh PLUGIN SOURCE_DIR PEERS"
+plugin=${1:?$usage}
+src=${2:?$usage}
+peers=${3:?$usage}
+
+[[ -x $plugin ]] || fail "no plugin at $plugin"
+fetch_peers "$peers" nagios4-core nagios-nrpe-server nagios-nrpe-plugin
+fetch_libraries "$peers" nagios-nrpe-server nagios-nrpe-plugin
+plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
+nagios=$(ls "$peers"/root/usr/sbin/nagios4 "$peers"/root/usr/sbin/nagios 2>/dev/null | head -n 1)
+nrpe=$peers/root/usr/sbin/nrpe
+check_nrpe=$peers/root/usr/lib/nagios/plugins/check_nrpe
+for program in "$nagios" "$nrpe" "$check_nrpe"; do
+    [[ -n $program && -x $program ]] || fail "no ${program:-nagios} in the packages"
+    need_libraries "$program"
+done
+nagios_version=$("$nagios" --version 2>/dev/null | sed -n 's/^Nagios Core \([0-9.]*\).*/\1/p')
+nrpe_version=$("$nrpe" -V 2>/dev/null | sed -n 's/^Version: *//p')
+[[ -n $nagios_version && -n $nrpe_version ]] || fail "no version from nagios or nrpe"
+echo "Nagios Core $nagios_version, NRPE $nrpe_version (${SECONDS}s)"
+
+make_scratch
+cd "$scratch" || fail "cd $scratch"
+monitored=$scratch/monitored server=$scratch/server
+mkdir -p "$monitored/plugins" "$monitored/nrpe.d" "$monitored/run" "$server/plugins" "$server/checkresults" ||
+    fail "mkdir"
+
+# nrpe refuses to run as root: then it runs as nobody, which must reach the
+# monitored host's files (and nothing of the server's is its business).
+if (($(id -u) == 0)); then
+    nrpe_user=nobody nrpe_group=$(id -gn nobody)
+    chmod 755 "$scratch" || fail "chmod"
+    chown "$nrpe_user:$nrpe_group" "$monitored/run" || fail "chown"
+else
+    nrpe_user=$(id -un) nrpe_group=$(id -gn)
+fi
+cp "$plugin" "$monitored/plugins/check_hwmon_temps" || fail "cp"
+chmod 755 "$monitored" "$monitored/plugins" "$monitored/plugins/check_hwmon_temps" || fail "chmod"
+
+# The monitored host's tree: a cool CPU with one core past High, an NVMe
+# drive, and an ACPI zone past its trip point.
+t=$monitored/hwmon
+n=0
+device() {
+    local dir=$t/hwmon$n name=$1 i=1
+    shift
+    n=$((n + 1))
+    mkdir -p "$dir" || fail "mkdir $dir"
+    printf '%s\n' "$name" >"$dir/name"
+    while (($# >= 5)); do
+        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
+        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
+        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
+        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
+        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
+        shift 5
+        i=$((i + 1))
+    done
+}
+device coretemp "Core 0" 41000 80000 100000 0 "Core 1" 83000 80000 100000 0
+device nvme Composite 38850 81850 84850 0
+device acpitz - 125000 - 119000 -
+chmod -R a+rX "$t" || fail "chmod"
+
+# The shipped nrpe.d file with the plugin under test reading that tree.
+shipped_plugin=/usr/lib/nagios/plugins/check_hwmon_temps
+sed "s|=$shipped_plugin|=$monitored/plugins/check_hwmon_temps -p $t|" \
+    "$src/examples/nrpe/nrpe.d/hwmon-temps.cfg" >"$monitored/nrpe.d/hwmon-temps.cfg" || fail "sed"
+declare -A line
+commands=()
+while IFS= read -r l; do
+    name=${l#command[}
+    name=${name%%]*}
+    commands+=("$name")
+    line[$name]=${l#*]=}
+    [[ ${line[$name]} == "$monitored/plugins/check_hwmon_temps -p $t"* ]] ||
+        fail "the nrpe.d command $name does not run $shipped_plugin: ${line[$name]}"
+done < <(grep '^command\[' "$monitored/nrpe.d/hwmon-temps.cfg")
+((${#commands[@]} >= 3)) || fail "the nrpe.d file has fewer than 3 commands: ${commands[*]}"
+
+# A command of the test's own beside the shipped ones, with a long answer
+# (-v on 48 channels, past 1 KiB).
+big=$monitored/hwmon-big
+for i in $(seq 0 5); do
+    mkdir -p "$big/hwmon$i" && printf 'coretemp\n' >"$big/hwmon$i/name" || fail "mkdir"
+    for j in $(seq 1 8); do
+        printf '%s\n' "Core $((i * 8 + j))" >"$big/hwmon$i/temp${j}_label"
+        printf '%s\n' "$((40000 + i * 1000 + j * 100))" >"$big/hwmon$i/temp${j}_input"
+    done
+done
+chmod -R a+rX "$big" || fail "chmod"
+long_line="$monitored/plugins/check_hwmon_temps -p $big -v"
+printf 'command[test_long]=%s\n' "$long_line" >"$monitored/nrpe.d/test-long.cfg"
+
+# run_nrpe PORT: the monitored host's nrpe.cfg, as Debian's but for its
+# paths, the port and its one client.
+run_nrpe() {
+    cat >"$monitored/nrpe.cfg" <<EOF
+log_file=$monitored/run/nrpe.log
+debug=1
+pid_file=$monitored/run/nrpe.pid
+server_port=$1
+server_address=127.0.0.1
+listen_queue_size=5
+nrpe_user=$nrpe_user
+nrpe_group=$nrpe_group
+allowed_hosts=127.0.0.1
+dont_blame_nrpe=0
+allow_bash_command_substitution=0
+command_timeout=60
+connection_timeout=300
+include_dir=$monitored/nrpe.d
+EOF
+    exec "$nrpe" -c "$monitored/nrpe.cfg" -f
+}
+start_server "$scratch/nrpe.out" "port_in_use @PORT@" run_nrpe @PORT@
+nrpe_port=$server_port
+echo "${SECONDS}s: nrpe listens on $nrpe_port as $nrpe_user"
+
+# A request with arguments: refused, whatever they are.
+refused=$("$check_nrpe" -H 127.0.0.1 -p "$nrpe_port" -u -c "${commands[0]}" -a x 2>&1)
+refused_status=$?
+[[ $refused_status != [012] && $refused != HWMON_TEMPS* ]] ||
+    fail "nrpe ran a request with arguments: status $refused_status: $refused"
+grep -q 'Request contained command arguments' "$monitored/run/nrpe.log" ||
+    fail "nrpe did not log the refusal: $(tail -n 5 "$monitored/run/nrpe.log")"
+echo "with arguments: status $refused_status, $refused"
+
+# The long answer travels whole in the packets check_nrpe uses by
+# default; the old ones of -2 cut it at 1024 bytes, and the status does not
+# show it.
+long_want=$(sh -c "$long_line")
+long_got=$("$check_nrpe" -H 127.0.0.1 -p "$nrpe_port" -u -c test_long)
+long_status=$?
+[[ $long_status == 0 && $long_got == "$long_want" ]] ||
+    fail "check_nrpe gave another answer than the plugin (${#long_want} bytes): status $long_status, ${#long_got} bytes"
+short_got=$("$check_nrpe" -2 -H 127.0.0.1 -p "$nrpe_port" -u -c test_long)
+short_status=$?
+[[ ${#short_got} -le 1024 && $long_want == "$short_got"* ]] ||
+    fail "check_nrpe -2 gave ${#short_got} bytes, not a cut of the plugin's ${#long_want}"
+echo "long answer: ${#long_got} of ${#long_want} bytes, status $long_status; with -2: ${#short_got} bytes, status $short_status"
+
+# The monitoring host: the shipped commands, check_nrpe in $USER1$ behind
+# a wrapper that gives it the test's port (the shipped line has the
+# default, 5666).
+sed -n '/^define command/,/^}/p' "$src/examples/nagios/check_hwmon_temps_nrpe.cfg" \
+    "$src/examples/nagios/check_hwmon_temps.cfg" >"$server/commands.cfg" || fail "sed"
+grep -q 'command_line *\$USER1\$/check_nrpe -H \$HOSTADDRESS\$ .*-c \$ARG1\$$' "$server/commands.cfg" ||
+    fail "examples/nagios/check_hwmon_temps_nrpe.cfg has no check_nrpe command to use"
+shipped_service=$(sed -n 's/^ *check_command *check_hwmon_temps_nrpe!\(.*\)$/\1/p' \
+    "$src/examples/nagios/check_hwmon_temps_nrpe.cfg")
+[[ -n $shipped_service && " ${commands[*]} " == *" $shipped_service "* ]] ||
+    fail "the shipped NRPE service names no command of the nrpe.d file: ${shipped_service:-none}"
+printf '#!/bin/sh\nexec %q -p %q "$@"\n' "$check_nrpe" "$nrpe_port" >"$server/plugins/check_nrpe"
+chmod +x "$server/plugins/check_nrpe" || fail "chmod"
+ln -s "$plugin" "$server/plugins/check_hwmon_temps" || fail "ln -s"
+
+cd "$server" || fail "cd $server"
+user=$(id -un) group=$(id -gn)
+cat >objects.cfg <<EOF
+define timeperiod {
+    timeperiod_name always
+    alias           always
+    sunday 00:00-24:00
+    monday 00:00-24:00
+    tuesday 00:00-24:00
+    wednesday 00:00-24:00
+    thursday 00:00-24:00
+    friday 00:00-24:00
+    saturday 00:00-24:00
+}
+define command {
+    command_name    notify-nobody
+    command_line    /bin/true
+}
+define contact {
+    contact_name                  nobody
+    host_notifications_enabled    0
+    service_notifications_enabled 0
+    host_notification_period      always
+    service_notification_period   always
+    host_notification_options     n
+    service_notification_options  n
+    host_notification_commands    notify-nobody
+    service_notification_commands notify-nobody
+}
+define host {
+    host_name             monitored
+    address               127.0.0.1
+    max_check_attempts    1
+    check_period          always
+    active_checks_enabled 0
+    contacts              nobody
+    notification_period   always
+    notifications_enabled 0
+}
+define service {
+    name                  hwmon
+    register              0
+    host_name             monitored
+    max_check_attempts    1
+    check_interval        3600
+    retry_interval        3600
+    check_period          always
+    contacts              nobody
+    notification_period   always
+    notifications_enabled 0
+}
+EOF
+# Per nrpe.d command: the service through NRPE, and the same options run
+# by the monitoring host's own plugin on the same tree.
+services=()
+for c in "${commands[@]}"; do
+    options=${line[$c]#"$monitored/plugins/check_hwmon_temps "}
+    printf 'define service {\n    use hwmon\n    service_description %s\n    check_command check_hwmon_temps_nrpe!%s\n}\n' \
+        "nrpe $c" "$c" >>objects.cfg
+    printf 'define service {\n    use hwmon\n    service_description %s\n    check_command check_hwmon_temps!%s\n}\n' \
+        "local $c" "$options" >>objects.cfg
+    services+=("nrpe $c" "local $c")
+done
+printf '$USER1$=%s\n' "$server/plugins" >resource.cfg
+cat >nagios.cfg <<EOF
+log_file=$server/nagios.log
+cfg_file=$server/commands.cfg
+cfg_file=$server/objects.cfg
+resource_file=$server/resource.cfg
+object_cache_file=$server/objects.cache
+precached_object_file=$server/objects.precache
+status_file=$server/status.dat
+status_update_interval=1
+nagios_user=$user
+nagios_group=$group
+check_external_commands=1
+command_file=$server/nagios.cmd
+query_socket=$server/nagios.qh
+lock_file=$server/nagios.lock
+temp_file=$server/nagios.tmp
+temp_path=$server
+check_result_path=$server/checkresults
+check_result_reaper_frequency=1
+retain_state_information=0
+state_retention_file=$server/retention.dat
+use_syslog=0
+interval_length=1
+max_service_check_spread=1
+enable_notifications=0
+enable_flap_detection=0
+check_for_updates=0
+EOF
+
+"$nagios" -v nagios.cfg >verify.log 2>&1 || fail "nagios -v rejected the configuration: $(tail -n 20 verify.log)"
+"$nagios" nagios.cfg </dev/null >nagios.out 2>&1 &
+started_pids+=("$!")
+for _ in $(seq 100); do
+    [[ -p nagios.cmd ]] && break
+    kill -0 "$!" 2>/dev/null || fail "nagios exited: $(tail -n 20 nagios.out nagios.log 2>/dev/null)"
+    sleep 0.1
+done
+[[ -p nagios.cmd ]] || fail "no command file after 10 s: $(tail -n 20 nagios.log)"
+now=$(date +%s)
+for s in "${services[@]}"; do
+    printf '[%s] SCHEDULE_FORCED_SVC_CHECK;monitored;%s;%s\n' "$now" "$s" "$now" >nagios.cmd
+done
+
+# status_value FILE SERVICE FIELD: the field's value in the service's block
+# of the status file FILE.
+status_value() {
+    awk -v svc="$2" -v field="$3" '
+        /^servicestatus \{/ { inblock = 1; name = ""; delete v; next }
+        inblock && /^\t}/ { if (name == svc) { print v[field]; exit } inblock = 0; next }
+        inblock {
+            line = $0; sub(/^\t/, "", line)
+            eq = index(line, "="); key = substr(line, 1, eq - 1); val = substr(line, eq + 1)
+            v[key] = val
+            if (key == "service_description") name = val
+        }' "$1"
+}
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+    done_all=true
+    for s in "${services[@]}"; do
+        [[ -f status.dat && $(status_value status.dat "$s" has_been_checked) == 1 ]] || { done_all=false; break; }
+    done
+    $done_all && break
+    sleep 0.5
+done
+$done_all || fail "not every service was checked within 60 s: $(tail -n 20 nagios.log)"
+# The status file is written once more after the last result; read a
+# complete copy.
+sleep 1.5
+cp status.dat status.copy && mv status.copy status.read
+echo "${SECONDS}s: every service checked"
+
+trim() {
+    local s=$1
+    s=${s#"${s%%[! ]*}"}
+    printf '%s' "${s%"${s##*[! ]}"}"
+}
+bad=0
+printf '%-32s | %s | %s | %s\n' service state plugin_output performance_data
+for c in "${commands[@]}"; do
+    # By hand, as nrpe runs it; Nagios keeps the first line's text and
+    # data apart, without the spaces around the "|".
+    text=$(sh -c "${line[$c]}")
+    want_state=$?
+    first=${text%%$'\n'*}
+    want_output=$(trim "${first%%|*}") want_perf=
+    [[ $first == *"|"* ]] && want_perf=$(trim "${first#*|}")
+    for s in "nrpe $c" "local $c"; do
+        got_state=$(status_value status.read "$s" current_state)
+        got_output=$(status_value status.read "$s" plugin_output)
+        got_perf=$(status_value status.read "$s" performance_data)
+        printf '%-32s | %s | %s | %s\n' "$s" "$got_state" "$got_output" "$got_perf"
+        if [[ $got_state != "$want_state" || $got_output != "$want_output" || $got_perf != "$want_perf" ]]; then
+            echo "FAIL: $s: want state $want_state, output [$want_output], perfdata [$want_perf]" >&2
+            bad=1
+        fi
+    done
+    [[ $(status_value status.read "nrpe $c" long_plugin_output) == \
+       "$(status_value status.read "local $c" long_plugin_output)" ]] ||
+        { echo "FAIL: nrpe $c: another long output than the local check's" >&2; bad=1; }
+done
+((bad == 0)) || fail "Nagios recorded other results through NRPE than the plugin gives"
+
+# nrpe ran the checks as its user.
+grep -q "Running command: $monitored/plugins/check_hwmon_temps" "$monitored/run/nrpe.log" ||
+    fail "nrpe's log names no check it ran: $(tail -n 5 "$monitored/run/nrpe.log")"
+stop_started
+left=$(processes_naming "$scratch/")
+[[ -z $left ]] || fail "processes left running: $left"
+echo "PASS: Nagios Core $nagios_version through NRPE $nrpe_version recorded what the plugin gives locally"
