@@ -125,8 +125,6 @@ install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME hwmon-temps COMPONENT debian EXCLUDE_FROM_ALL)
 
-# The Prometheus recipe's page, to which its files point.
-install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(_hwmon_temps_examples ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.sh
         DESTINATION ${_hwmon_temps_examples})
@@ -148,8 +146,6 @@ foreach(_zone global-templates/hwmon-temps-command.conf master/hwmon-temps-servi
   install(FILES ${PROJECT_SOURCE_DIR}/examples/icinga2/zones.d/${_zone}
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/icinga2/zones.d/${_dir})
 endforeach()
-# The Nagios/Icinga page, which the example files point to.
-install(FILES ${PROJECT_SOURCE_DIR}/doc/nagios.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The service names the installed binary, so it is written at install time
 # from the prefix then in force (`cmake --install --prefix DIR`, CPack's
 # /usr), not from the one of the configure step.
