@@ -621,6 +621,13 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
       const bool bytesKept = call.kind == Kind::kClose || call.kind == Kind::kLimit ||
                              call.kind == Kind::kFstat ||
                              (call.kind == Kind::kStat && !isDirectory(root, call.path));
+      // A query of a file that is not there, failing with another error
+      // than ENOENT, leaves the check unable to tell a missing input from
+      // an unreadable one: the state is the same, the reason may differ.
+      if (call.kind == Kind::kStat && call.result < 0) {
+        EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
+        continue;
+      }
       if (bytesKept) {
         EXPECT_EQ(got, expectedWhole);
         continue;
