@@ -132,6 +132,12 @@ int __real_fstat(int fd, void* st);
 int __real_fstat64(int fd, void* st);
 int __real_fstatat(int dirfd, const char* path, void* st, int flags);
 int __real_fstatat64(int dirfd, const char* path, void* st, int flags);
+#ifdef __USE_TIME_BITS64
+// A 32-bit target with a 64-bit time_t: glibc's headers name these instead.
+int __real___stat64_time64(const char* path, void* st);
+int __real___fstat64_time64(int fd, void* st);
+int __real___fstatat64_time64(int dirfd, const char* path, void* st, int flags);
+#endif
 int __real_getrlimit(int resource, void* limit);
 int __real_getrlimit64(int resource, void* limit);
 long __real_syscall(long number, ...);
@@ -193,6 +199,9 @@ int __wrap_close(int fd) {
   }
 HWMON_TEMPS_WRAP_STAT(stat)
 HWMON_TEMPS_WRAP_STAT(stat64)
+#ifdef __USE_TIME_BITS64
+HWMON_TEMPS_WRAP_STAT(__stat64_time64)
+#endif
 #undef HWMON_TEMPS_WRAP_STAT
 
 #define HWMON_TEMPS_WRAP_FSTAT(name)                                            \
@@ -202,6 +211,9 @@ HWMON_TEMPS_WRAP_STAT(stat64)
   }
 HWMON_TEMPS_WRAP_FSTAT(fstat)
 HWMON_TEMPS_WRAP_FSTAT(fstat64)
+#ifdef __USE_TIME_BITS64
+HWMON_TEMPS_WRAP_FSTAT(__fstat64_time64)
+#endif
 #undef HWMON_TEMPS_WRAP_FSTAT
 
 #define HWMON_TEMPS_WRAP_FSTATAT(name)                                                  \
@@ -211,6 +223,9 @@ HWMON_TEMPS_WRAP_FSTAT(fstat64)
   }
 HWMON_TEMPS_WRAP_FSTATAT(fstatat)
 HWMON_TEMPS_WRAP_FSTATAT(fstatat64)
+#ifdef __USE_TIME_BITS64
+HWMON_TEMPS_WRAP_FSTATAT(__fstatat64_time64)
+#endif
 #undef HWMON_TEMPS_WRAP_FSTATAT
 
 int __wrap_getrlimit(int resource, void* limit) {
