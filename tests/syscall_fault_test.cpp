@@ -132,8 +132,13 @@ int __real_fstat(int fd, void* st);
 int __real_fstat64(int fd, void* st);
 int __real_fstatat(int dirfd, const char* path, void* st, int flags);
 int __real_fstatat64(int dirfd, const char* path, void* st, int flags);
-#ifdef __USE_TIME_BITS64
-// A 32-bit target with a 64-bit time_t: glibc's headers name these instead.
+// A 32-bit target built with a 64-bit time_t: glibc's headers name these
+// instead. (glibc 2.39 and later define __USE_TIME_BITS64 for every 64-bit
+// time_t, also where time_t always had 64 bits and these do not exist.)
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define HWMON_TEMPS_TIME64_STAT 1
+#endif
+#ifdef HWMON_TEMPS_TIME64_STAT
 int __real___stat64_time64(const char* path, void* st);
 int __real___fstat64_time64(int fd, void* st);
 int __real___fstatat64_time64(int dirfd, const char* path, void* st, int flags);
@@ -199,7 +204,7 @@ int __wrap_close(int fd) {
   }
 HWMON_TEMPS_WRAP_STAT(stat)
 HWMON_TEMPS_WRAP_STAT(stat64)
-#ifdef __USE_TIME_BITS64
+#ifdef HWMON_TEMPS_TIME64_STAT
 HWMON_TEMPS_WRAP_STAT(__stat64_time64)
 #endif
 #undef HWMON_TEMPS_WRAP_STAT
@@ -211,7 +216,7 @@ HWMON_TEMPS_WRAP_STAT(__stat64_time64)
   }
 HWMON_TEMPS_WRAP_FSTAT(fstat)
 HWMON_TEMPS_WRAP_FSTAT(fstat64)
-#ifdef __USE_TIME_BITS64
+#ifdef HWMON_TEMPS_TIME64_STAT
 HWMON_TEMPS_WRAP_FSTAT(__fstat64_time64)
 #endif
 #undef HWMON_TEMPS_WRAP_FSTAT
@@ -223,7 +228,7 @@ HWMON_TEMPS_WRAP_FSTAT(__fstat64_time64)
   }
 HWMON_TEMPS_WRAP_FSTATAT(fstatat)
 HWMON_TEMPS_WRAP_FSTATAT(fstatat64)
-#ifdef __USE_TIME_BITS64
+#ifdef HWMON_TEMPS_TIME64_STAT
 HWMON_TEMPS_WRAP_FSTATAT(__fstatat64_time64)
 #endif
 #undef HWMON_TEMPS_WRAP_FSTATAT
