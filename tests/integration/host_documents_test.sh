@@ -67,8 +67,8 @@ same() {
 
 compared=0
 for tree in "${trees[@]}"; do
-    where=${tree#"$scratch/trees/"}
-    where=${where#"$src/"}
+    where=${tree#"$src/"}
+    [[ $tree != "$scratch/trees/"* ]] || where=${tree#"$scratch/trees/"*/}
     for program in tool check; do
         if [[ $program == tool ]]; then
             cross_run=("$tool" -path "$tree")
