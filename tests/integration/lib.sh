@@ -125,13 +125,14 @@ fetch_libraries() {
     while ((${#queue[@]})); do
         package=${queue[0]}
         queue=("${queue[@]:1}")
+        # The host's lists only, as fetch_debian_package.sh reads them.
         while read -r dep; do
             [[ $seen == *" $dep "* ]] && continue
             seen+="$dep "
             dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'ok installed' && continue
             wanted+=("$dep")
             queue+=("$dep")
-        done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
+        done < <(apt-cache -o "APT::Architectures=$(dpkg --print-architecture)" depends --no-recommends --no-suggests --no-conflicts --no-breaks \
                      --no-replaces --no-enhances "$package" 2>/dev/null |
                  awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
                           if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
