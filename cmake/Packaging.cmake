@@ -185,11 +185,16 @@ set(_hwmon_temps_arch_map
   armv7                     armhf    armv7hl
   armhf                     armhf    armv7hl
   arm                       armhf    armv7hl
+  armv5tel                  armel    armv5tel
+  armv5te                   armel    armv5tel
+  armel                     armel    armv5tel
   riscv64                   riscv64  riscv64
   s390x                     s390x    s390x
   ppc64le                   ppc64el  ppc64le
   i686                      i386     i686
-  i386                      i386     i686)
+  i586                      i386     i686
+  i386                      i386     i686
+  ppc64el                   ppc64el  ppc64le)
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _hwmon_temps_processor)
 list(FIND _hwmon_temps_arch_map "${_hwmon_temps_processor}" _hwmon_temps_at)
 set(_hwmon_temps_deb_arch "${_hwmon_temps_processor}")

@@ -83,6 +83,28 @@ class Scanner {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+#if defined(__i386__) && defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 2
+// The x87 unit (32-bit x86 without SSE2 arithmetic) carries 64-bit
+// significands and rounds to a double only on a store, so from_chars's
+// fast path, one multiplication or division of exact operands, can round
+// twice and miss the nearest double (4.897519711851381e+28 read one unit
+// low). While one lives, the unit rounds each result to 53 bits: correctly
+// rounded, as the other processors compute.
+struct DoubleRounding {
+  DoubleRounding() {
+    __asm__ volatile("fnstcw %0" : "=m"(saved));
+    const auto doublePrecision = static_cast<unsigned short>((saved & ~0x300u) | 0x200u);
+    __asm__ volatile("fldcw %0" : : "m"(doublePrecision) : "memory");
+  }
+  ~DoubleRounding() { __asm__ volatile("fldcw %0" : : "m"(saved) : "memory"); }
+  DoubleRounding(const DoubleRounding&) = delete;
+  DoubleRounding& operator=(const DoubleRounding&) = delete;
+  unsigned short saved;
+};
+#else
+struct DoubleRounding {};
+#endif
+
 ParsedFloat SyntaxError() { return {0.0, Error{std::string(kNumberSyntaxError)}}; }
 
 ParsedFloat ParseNumber(std::string_view text, char* buffer) {
@@ -147,6 +169,7 @@ ParsedFloat ParseNumber(std::string_view text, char* buffer) {
 
   double value = 0;
   const char* const last = buffer + in.written();
+  [[maybe_unused]] const DoubleRounding rounding;
   const auto [ptr, ec] = std::from_chars(
       buffer, last, value, hex ? std::chars_format::hex : std::chars_format::general);
   if (ptr != last) return SyntaxError();  // cannot happen: the copy is all number

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -288,5 +290,38 @@ TEST(QueryStatus, FilesLargerThanTwoGibibytesAreFiles) {
     EXPECT_FALSE(listing.error);
     EXPECT_EQ(listing.names.size(), 2u);
     EXPECT_EQ(QueryStatus(tree.Path("dev/temp1_input"), &dirs), FileStatus::kOther);
+  }
+}
+
+// Times past January 2038, where a 32-bit time_t ends: with one, stat and
+// fstat fail with EOVERFLOW on such an entry. Files and directories so
+// dated are seen and read as any other, also a file too long for one
+// attribute (whose size a status query gives), and the scan reports them.
+TEST(QueryStatus, EntriesDatedPast2038AreSeen) {
+  if (sizeof(std::time_t) < 8) GTEST_SKIP() << "the C library of this target has no 64-bit time_t";
+  for (const std::int64_t seconds : {std::int64_t{2147483648}, std::int64_t{4294967301}}) {
+    SCOPED_TRACE("dated " + std::to_string(seconds) + " s after 1970");
+    TempTree tree;
+    tree.File("hwmon0/name", "chip\n");
+    tree.File("hwmon0/temp1_input", "42000\n");
+    tree.File("hwmon0/long", std::string(20000, 'x'));
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<std::time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    for (const char* entry : {"hwmon0/name", "hwmon0/temp1_input", "hwmon0/long", "hwmon0"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path(entry).c_str(), times, 0), 0)
+          << entry << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(QueryStatus(tree.Path("hwmon0")), FileStatus::kDirectory);
+    EXPECT_EQ(QueryStatus(tree.Path("hwmon0/temp1_input")), FileStatus::kOther);
+    ListedDirectories dirs;
+    EXPECT_FALSE(ListDirectory(tree.Path("hwmon0"), &dirs).error);
+    EXPECT_EQ(QueryStatus(tree.Path("hwmon0/temp1_input"), &dirs), FileStatus::kOther);
+    const FileContent read = ReadWholeFile(tree.Path("hwmon0/long"), &dirs);
+    EXPECT_FALSE(read.error);
+    EXPECT_EQ(read.bytes.size(), 20000u);
+    EXPECT_EQ(ScanDocument(tree.root),
+              R"({"chip":{"temp1":{"Current":42,"High":0,"Critical":0,"Alarm":0}}})");
   }
 }

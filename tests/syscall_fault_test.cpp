@@ -136,6 +136,17 @@ int __real_fstat(int fd, void* st);
 int __real_fstat64(int fd, void* st);
 int __real_fstatat(int dirfd, const char* path, void* st, int flags);
 int __real_fstatat64(int dirfd, const char* path, void* st, int flags);
+// A 32-bit target built with a 64-bit time_t: glibc's headers name these
+// instead. (glibc 2.39 and later define __USE_TIME_BITS64 for every 64-bit
+// time_t, also where time_t always had 64 bits and these do not exist.)
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define HWMON_TEMPS_TIME64_STAT 1
+#endif
+#ifdef HWMON_TEMPS_TIME64_STAT
+int __real___stat64_time64(const char* path, void* st);
+int __real___fstat64_time64(int fd, void* st);
+int __real___fstatat64_time64(int dirfd, const char* path, void* st, int flags);
+#endif
 int __real_getrlimit(int resource, void* limit);
 int __real_getrlimit64(int resource, void* limit);
 long __real_syscall(long number, ...);
@@ -197,6 +208,9 @@ int __wrap_close(int fd) {
   }
 HWMON_TEMPS_WRAP_STAT(stat)
 HWMON_TEMPS_WRAP_STAT(stat64)
+#ifdef HWMON_TEMPS_TIME64_STAT
+HWMON_TEMPS_WRAP_STAT(__stat64_time64)
+#endif
 #undef HWMON_TEMPS_WRAP_STAT
 
 #define HWMON_TEMPS_WRAP_FSTAT(name)                                            \
@@ -206,6 +220,9 @@ HWMON_TEMPS_WRAP_STAT(stat64)
   }
 HWMON_TEMPS_WRAP_FSTAT(fstat)
 HWMON_TEMPS_WRAP_FSTAT(fstat64)
+#ifdef HWMON_TEMPS_TIME64_STAT
+HWMON_TEMPS_WRAP_FSTAT(__fstat64_time64)
+#endif
 #undef HWMON_TEMPS_WRAP_FSTAT
 
 #define HWMON_TEMPS_WRAP_FSTATAT(name)                                                  \
@@ -215,6 +232,9 @@ HWMON_TEMPS_WRAP_FSTAT(fstat64)
   }
 HWMON_TEMPS_WRAP_FSTATAT(fstatat)
 HWMON_TEMPS_WRAP_FSTATAT(fstatat64)
+#ifdef HWMON_TEMPS_TIME64_STAT
+HWMON_TEMPS_WRAP_FSTATAT(__fstatat64_time64)
+#endif
 #undef HWMON_TEMPS_WRAP_FSTATAT
 
 int __wrap_getrlimit(int resource, void* limit) {

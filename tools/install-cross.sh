@@ -8,10 +8,11 @@
 # architecture, libgtest-dev:riscv64 is installed as for the others).
 # Safe to run again: it adds only what is missing.
 #
-#   tools/install-cross.sh ARCH...     ARCH: arm64 armhf riscv64 s390x
+#   tools/install-cross.sh ARCH...
+#       ARCH: arm64 armhf armel i386 ppc64el riscv64 s390x
 set -euo pipefail
 
-[ $# -gt 0 ] || { echo "usage: $0 ARCH... (arm64 armhf riscv64 s390x)" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 ARCH... (arm64 armhf armel i386 ppc64el riscv64 s390x)" >&2; exit 2; }
 
 export DEBIAN_FRONTEND=noninteractive
 apt_install() {
@@ -29,6 +30,11 @@ for arch in "$@"; do
   case $arch in
     arm64) triplet=aarch64-linux-gnu ;;
     armhf) triplet=arm-linux-gnueabihf ;;
+    armel) triplet=arm-linux-gnueabi ;;
+    # Debian's compiler for i386 is named after the processor it targets
+    # by default (the i686); its libraries are in /usr/lib/i386-linux-gnu.
+    i386) triplet=i686-linux-gnu ;;
+    ppc64el) triplet=powerpc64le-linux-gnu ;;
     riscv64) triplet=riscv64-linux-gnu; packages+=(googletest)
              [ "${version:-99}" -ge 13 ] 2>/dev/null || multiarch=0 ;;
     s390x) triplet=s390x-linux-gnu ;;

@@ -1,19 +1,24 @@
 #!/bin/bash
 # Builds the release of every architecture (or of those named): per
 # architecture the archive hwmon-temps-VERSION-linux-ARCH.tar.gz (the
-# static binary, the check plugin check_hwmon_temps, the device-level
-# program hwmon-temps-devices, their manual pages
-# (gzipped), the bash completion and LICENSE) and
-# the Debian package, then SHA256SUMS over all of them, in build/release/.
-# Cross builds need tools/install-cross.sh ARCH first.
+# static programs, their manual pages (gzipped), the bash completion and
+# LICENSE) and the Debian package, then SHA256SUMS over all of them, in
+# build/release/. Each program is checked to be a static ELF binary for
+# the architecture's processor. Cross builds need tools/install-cross.sh
+# ARCH first.
 #
-#   tools/make-release.sh [ARCH...]   ARCH: amd64 arm64 armhf riscv64 s390x
+#   tools/make-release.sh [ARCH...]
+#       ARCH: amd64 arm64 armhf armel i386 ppc64el riscv64 s390x
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 
+# The programs of a release, by their installed names: each goes into the
+# archive with its manual page, if it has one.
+programs=(hwmon-temps check_hwmon_temps hwmon-temps-devices)
+
 arches=("$@")
-[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64 armhf riscv64 s390x)
+[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64 armhf armel i386 ppc64el riscv64 s390x)
 
 out=$source/build/release
 mkdir -p "$out"
@@ -21,17 +26,34 @@ mkdir -p "$out"
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH=$epoch
 
+# elf_header FILE: "CLASS ENDIANNESS MACHINE" of an ELF file, as readelf
+# (which reads any architecture's ELF) names them: "ELF64 little AArch64".
+elf_header() {
+  readelf -hW "$1" | awk -F': *' '
+    $1 ~ /^ *Class$/ { class = $2 }
+    $1 ~ /^ *Data$/ { data = ($2 ~ /big endian/) ? "big" : "little" }
+    $1 ~ /^ *Machine$/ { machine = $2 }
+    END { print class, data, machine }'
+}
+
 made=()
 for arch in "${arches[@]}"; do
-  toolchain=()
+  # The toolchain file, and what readelf says of the target's binaries:
+  # their ELF header, and for the two 32-bit Arm ABIs their floating-point
+  # calling convention (and armel's oldest processor, ARMv5TE).
+  toolchain=() attributes=()
   case $arch in
-    amd64) ;;
-    arm64) toolchain=(--toolchain "$source/cmake/toolchains/aarch64-linux-gnu.cmake") ;;
-    armhf) toolchain=(--toolchain "$source/cmake/toolchains/arm-linux-gnueabihf.cmake") ;;
-    riscv64) toolchain=(--toolchain "$source/cmake/toolchains/riscv64-linux-gnu.cmake") ;;
-    s390x) toolchain=(--toolchain "$source/cmake/toolchains/s390x-linux-gnu.cmake") ;;
+    amd64) elf="ELF64 little Advanced Micro Devices X86-64" ;;
+    arm64) triplet=aarch64-linux-gnu elf="ELF64 little AArch64" ;;
+    armhf) triplet=arm-linux-gnueabihf elf="ELF32 little ARM" attributes=("Tag_ABI_VFP_args: VFP registers") ;;
+    armel) triplet=arm-linux-gnueabi elf="ELF32 little ARM" attributes=("Tag_CPU_arch: v5TE") ;;
+    i386) triplet=i686-linux-gnu elf="ELF32 little Intel 80386" ;;
+    ppc64el) triplet=powerpc64le-linux-gnu elf="ELF64 little PowerPC64" ;;
+    riscv64) triplet=riscv64-linux-gnu elf="ELF64 little RISC-V" ;;
+    s390x) triplet=s390x-linux-gnu elf="ELF64 big IBM S/390" ;;
     *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
   esac
+  [ "$arch" = amd64 ] || toolchain=(--toolchain "$source/cmake/toolchains/$triplet.cmake")
   echo "release: $arch"
   build=$source/build/release-$arch
   cmake -S "$source" -B "$build" -G Ninja "${toolchain[@]}" \
@@ -40,33 +62,48 @@ for arch in "${arches[@]}"; do
 
   version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
   [ -n "$version" ] || { echo "$0: no version in $build/CPackConfig.cmake" >&2; exit 1; }
-  # A static binary names no program interpreter (readelf reads any
-  # architecture's ELF).
-  for program in hwmon-temps check_hwmon_temps hwmon-temps-devices; do
-    if readelf -lW "$build/$program" | grep -q 'program interpreter'; then
-      echo "$0: $build/$program is not statically linked" >&2
-      exit 1
-    fi
-  done
-
   name=hwmon-temps-$version-linux-$arch
   stage=$build/stage
   rm -rf "$stage"
   cmake --install "$build" --prefix "$stage/usr" --strip >/dev/null
   rm -rf "${stage:?}/$name"
   mkdir -p "$stage/$name"
-  cp "$stage/usr/bin/hwmon-temps" "$stage/usr/lib/nagios/plugins/check_hwmon_temps" \
-    "$stage/usr/bin/hwmon-temps-devices" \
-    "$stage/usr/share/man/man1/hwmon-temps.1.gz" "$stage/usr/share/man/man1/check_hwmon_temps.1.gz" \
-    "$stage/usr/share/man/man1/hwmon-temps-devices.1.gz" \
-    "$source/LICENSE" "$stage/$name/"
+  for program in "${programs[@]}"; do
+    installed=$(find "$stage/usr" -type f -name "$program" -perm -u+x)
+    if [ -z "$installed" ] || [ "$(wc -l <<<"$installed")" != 1 ]; then
+      echo "$0: $program is not installed once under $stage/usr: ${installed:-nowhere}" >&2
+      exit 1
+    fi
+    # A static binary names no program interpreter and needs no library.
+    if readelf -lW "$installed" | grep -q 'program interpreter' ||
+       readelf -dW "$installed" | grep -q '(NEEDED)'; then
+      echo "$0: $arch: $program is not statically linked" >&2
+      exit 1
+    fi
+    header=$(elf_header "$installed")
+    [ "$header" = "$elf" ] ||
+      { echo "$0: $arch: $program is \"$header\", not \"$elf\"" >&2; exit 1; }
+    for attribute in "${attributes[@]}"; do
+      readelf -AW "$installed" | grep -qF "$attribute" ||
+        { echo "$0: $arch: $program lacks the ELF attribute \"$attribute\"" >&2; exit 1; }
+    done
+    file "$installed" | sed "s|^$stage/usr/|$arch: |"
+    cp "$installed" "$stage/$name/"
+    man=$stage/usr/share/man/man1/$program.1.gz
+    [ ! -f "$man" ] || cp "$man" "$stage/$name/"
+  done
+  cp "$source/LICENSE" "$stage/$name/"
   cp "$source/completion/hwmon-temps.bash" "$stage/$name/hwmon-temps.bash"
   tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
     -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
   made+=("$name.tar.gz")
 
+  deb=hwmon-temps_${version}_$arch.deb
+  rm -f "${build:?}/$deb"
   (cd "$build" && cpack -G DEB >/dev/null)
-  deb=$(cd "$build" && ls -t hwmon-temps_"$version"_*.deb | head -n 1)
+  [ -f "$build/$deb" ] || { echo "$0: cpack made no $deb" >&2; exit 1; }
+  [ "$(dpkg-deb -f "$build/$deb" Architecture)" = "$arch" ] ||
+    { echo "$0: $deb says Architecture $(dpkg-deb -f "$build/$deb" Architecture)" >&2; exit 1; }
   cp "$build/$deb" "$out/"
   made+=("$deb")
 done

@@ -1,8 +1,10 @@
 # Shared part of the cross toolchain files: Debian 12's cross compilers
 # (g++-<triplet>), the target's GoogleTest from Debian multiarch
-# (/usr/lib/<triplet>), and qemu-user to run what was built. The
+# (/usr/lib/<multiarch>), and qemu-user to run what was built. The
 # including file sets HWMON_TEMPS_TRIPLET, HWMON_TEMPS_QEMU and
-# CMAKE_SYSTEM_PROCESSOR; tools/install-cross.sh installs all of it.
+# CMAKE_SYSTEM_PROCESSOR, and HWMON_TEMPS_MULTIARCH where Debian's
+# multiarch name is not the compiler's triplet (i386);
+# tools/install-cross.sh installs all of it.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${HWMON_TEMPS_TRIPLET}-gcc)
@@ -15,7 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_LIBRARY_ARCHITECTURE ${HWMON_TEMPS_TRIPLET})
+if(NOT HWMON_TEMPS_MULTIARCH)
+  set(HWMON_TEMPS_MULTIARCH ${HWMON_TEMPS_TRIPLET})
+endif()
+set(CMAKE_LIBRARY_ARCHITECTURE ${HWMON_TEMPS_MULTIARCH})
 
 # Test programs and gtest_discover_tests run through qemu-user (by its
 # whole path: the tests execute it directly) with the cross sysroot: its

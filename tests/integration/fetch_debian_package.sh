@@ -31,10 +31,16 @@ command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || {
     exit 77
 }
 
+# The peers run on this machine: apt looks at the lists of its own
+# architecture only. With the foreign architectures of the cross builds
+# (tools/install-cross.sh) every apt call would otherwise read all their
+# lists first, several times as long.
+native=(-o "APT::Architectures=$(dpkg --print-architecture)")
+
 # candidate PACKAGE: whether the package lists offer PACKAGE.
 candidate() {
     local version
-    version=$(apt-cache policy -- "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    version=$(apt-cache "${native[@]}" policy -- "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
     [[ -n $version && $version != "(none)" ]]
 }
 
@@ -64,7 +70,7 @@ done
 # architecture, so each is looked for by package name.
 # -o APT::Sandbox::User=root: the download stays in DEST, which the
 # unprivileged _apt user may not be able to write.
-if ! (cd "$dest/debs" && apt-get -q download -o APT::Sandbox::User=root "${wanted[@]}" \
+if ! (cd "$dest/debs" && apt-get -q download "${native[@]}" -o APT::Sandbox::User=root "${wanted[@]}" \
         </dev/null >"$dest/debs/download.log" 2>&1); then
     echo "cannot fetch ${wanted[*]}: apt-get download failed (package lists empty? run apt-get update):" >&2
     tail -n 3 "$dest/debs/download.log" >&2

@@ -156,7 +156,7 @@ fetch_libraries() {
             dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'ok installed' && continue
             wanted+=("$dep")
             next+=("$dep")
-        done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
+        done < <(apt-cache -o "APT::Architectures=$(dpkg --print-architecture)" depends --no-recommends --no-suggests --no-conflicts --no-breaks \
                      --no-replaces --no-enhances "${level[@]}" 2>/dev/null |
                  awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
                           if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
