@@ -169,3 +169,45 @@ Timeout=10
 Include=$scratch/hwmon-temps.conf
 EOF
 }
+
+# fetch_php PEERS: PHP's command-line interpreter and the extensions that
+# the Zabbix frontend needs (pgsql, mbstring, xml, gd, bcmath and those of
+# php-common: ctype, gettext, sockets...), unpacked into PEERS/root like
+# every peer, with the libraries they link against that are not installed
+# (fetch_libraries). Nothing is installed, so php-common's
+# phpsessionclean.timer is never enabled. The release's packages
+# (php8.2-cli on Debian 12, php8.4-cli on Debian 13) are those that the
+# php-* packages depend on. Sets the array php: the interpreter with -n (no
+# php.ini of the system) and every unpacked extension named on its command
+# line, in the order of the packages' priorities.
+fetch_php() {
+    local peers=$1 packages=() p dep
+    for p in php-cli php-common php-pgsql php-mbstring php-xml php-gd php-bcmath; do
+        [[ $p == php-common ]] && continue
+        dep=$(apt-cache depends "$p" 2>/dev/null |
+            awk '$1 == "Depends:" && $2 ~ /^php[0-9.]+-[a-z]+$/ { print $2; exit }')
+        [[ -n $dep ]] || skip "no $p in the package lists (run apt-get update)"
+        packages+=("$dep")
+    done
+    # php8.2-cli: release 8.2; its own php8.2-common holds ctype and the rest.
+    local release=${packages[0]#php}
+    release=${release%-cli}
+    packages+=("php$release-common")
+    fetch_peers "$peers" "${packages[@]}"
+    fetch_libraries "$peers" "${packages[@]}"
+    local bin=$peers/root/usr/bin/php$release extdir ini priority ext
+    [[ -x $bin ]] || fail "no php$release in php$release-cli"
+    extdir=$peers/root$("$bin" -n -r 'echo PHP_EXTENSION_DIR;') || fail "php$release does not run"
+    php=("$bin" -n -d "extension_dir=$extdir")
+    # Each package's .ini files say which extension to load, and at which
+    # priority (pdo before pdo_pgsql, xml before dom).
+    while read -r priority ext; do
+        [[ -f $extdir/$ext ]] || fail "no $ext in $extdir"
+        php+=(-d "extension=$ext")
+    done < <(for ini in "$peers/root/usr/share/php$release"-*/*/*.ini; do
+                 awk '/^; *priority *=/ { sub(/.*= */, ""); priority = $0 }
+                      /^extension *=/ { sub(/.*= */, ""); ext = $0 }
+                      END { if (ext != "") print (priority == "" ? 20 : priority), ext }' "$ini"
+             done | sort -n -k1,1 -s)
+    ((${#php[@]} > 4)) || fail "no extension .ini files in the php$release packages"
+}
