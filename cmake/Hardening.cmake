@@ -112,7 +112,7 @@ function(_hwmon_temps_apply_build_settings)
     include(CheckIPOSupported)
     check_ipo_supported(RESULT ipo_supported OUTPUT ipo_output LANGUAGES CXX)
     if(ipo_supported)
-      set_target_properties(hwmon-temps check_hwmon_temps hwmon_temps_core PROPERTIES
+      set_target_properties(hwmon-temps check_hwmon_temps hwmon-temps-devices hwmon_temps_core PROPERTIES
                             INTERPROCEDURAL_OPTIMIZATION ON)
     else()
       message(STATUS "hwmon-temps: no link-time optimisation here: ${ipo_output}")
@@ -126,6 +126,10 @@ function(_hwmon_temps_apply_build_settings)
   if(TARGET check_hwmon_temps)
     target_compile_options(check_hwmon_temps PRIVATE ${compile_options})
     target_link_options(check_hwmon_temps PRIVATE ${link_options})
+  endif()
+  if(TARGET hwmon-temps-devices)
+    target_compile_options(hwmon-temps-devices PRIVATE ${compile_options})
+    target_link_options(hwmon-temps-devices PRIVATE ${link_options})
   endif()
   # The .deb's lintian overrides for the linkage in force: lintian reports
   # an override of a tag that the binaries do not raise (unused-override).

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "path.h"
 
 namespace {
 
@@ -282,5 +285,55 @@ DirectoryListing ListDirectory(const std::string& path, ListedDirectories* keep)
   } else {
     ::close(fd);
   }
+  return result;
+}
+
+namespace {
+
+// readlink into a string; false with errno set when it fails.
+bool readLink(const char* path, std::string& target) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink(path, buffer, sizeof buffer);
+  if (n < 0) return false;
+  // A target as long as the buffer may have been cut: unusable.
+  if (static_cast<std::size_t>(n) >= sizeof buffer) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target.assign(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+ResolvedPath ResolveDirectory(const std::string& path, ListedDirectories* within) {
+  ResolvedPath result;
+  if (within != nullptr) {
+    const auto kept = within->descriptors.find(std::string_view(path));
+    if (kept != within->descriptors.end()) {
+      const std::string fdPath = "/proc/self/fd/" + std::to_string(kept->second);
+      std::string target;
+      if (readLink(fdPath.c_str(), target)) {
+        if (!target.empty() && target.front() == '/') {
+          result.path = std::move(target);
+          return result;
+        }
+      } else if (errno == ENOMEM) {
+        setFailure(result, errno);
+        return result;
+      }
+    }
+  }
+  std::string target;
+  if (readLink(path.c_str(), target)) {
+    result.path = target.front() == '/' ? CleanPath(target) : JoinPath(DirPart(path), target);
+    return result;
+  }
+  if (errno == EINVAL) {
+    // Not a symbolic link: the directory is where its path says.
+    result.path = CleanPath(path);
+    return result;
+  }
+  setFailure(result, errno);
   return result;
 }

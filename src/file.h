@@ -104,3 +104,16 @@ struct [[nodiscard]] DirectoryListing {
 // the opened directory stays open in it while the process has descriptors
 // to spare.
 DirectoryListing ListDirectory(const std::string& path, ListedDirectories* keep = nullptr);
+
+struct [[nodiscard]] ResolvedPath {
+  std::string path;  // "" when it could not be found out
+  Error error;
+  bool outOfResources = false;  // as in FileContent
+};
+
+// Where the directory `path` really is. When `within` keeps it open, its
+// descriptor tells (one query of /proc/self/fd, every symbolic link of the
+// way resolved); otherwise, or without /proc, a symbolic link at `path`
+// itself is read and joined with its directory, and a plain directory is
+// taken where it is. One system call in the usual case.
+ResolvedPath ResolveDirectory(const std::string& path, ListedDirectories* within);

@@ -1,29 +1,18 @@
 #include "hwmon.h"
 
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
-#include "file.h"
-#include "number.h"
+#include "attribute.h"
 #include "path.h"
 #include "pattern.h"
-#include "text.h"
 
 namespace {
 
-constexpr std::string_view kChannelPattern = "hwmon*/temp*";
 constexpr double kDivisor = 1000;
 // In the order of Temp's fields.
 constexpr std::string_view kAttributeSuffixes[] = {"_input", "_max", "_crit", "_alarm"};
-
-// The files of one scan: the directories kept open and the storage that
-// every read reuses.
-struct ScanFiles {
-  ListedDirectories dirs;
-  ReadBuffer buffer;
-};
 
 struct [[nodiscard]] AttributeValue {
   double value;
@@ -33,35 +22,10 @@ struct [[nodiscard]] AttributeValue {
 // One attribute file as a number of whole units, 0 when it is missing,
 // unreadable, not a number or out of range.
 AttributeValue readValue(const std::string& filename, ScanFiles& files) {
-  // Only ENOENT counts as missing; any other outcome of the query still
-  // gets the file opened, so that its own error decides.
-  const FileStatus status = QueryStatus(filename, &files.dirs);
-  if (status == FileStatus::kMissing) return {0, {}};
-  if (status == FileStatus::kOutOfMemory) return {0, Error{std::strerror(ENOMEM)}};
-  const FileBytes raw = ReadWholeFileInto(filename, &files.dirs, files.buffer);
-  if (raw.outOfResources) return {0, raw.error};
-  if (raw.error) return {0, {}};
-  const ParsedFloat value = ParseFloat(TrimWhiteSpace(raw.bytes));
-  if (value.error) return {0, {}};
-  return {value.value / kDivisor, {}};
-}
-
-struct [[nodiscard]] ChannelLabel {
-  std::string label;
-  Error error;  // only when the process ran out of descriptors or memory
-};
-
-// The key of a channel: the label file's text, or the prefix when the
-// label file gives no bytes at all (a read that failed part-way counts
-// with what it gave).
-ChannelLabel channelLabel(const std::string& labelPath, std::string_view skey, ScanFiles& files) {
-  const FileBytes raw = ReadWholeFileInto(labelPath, &files.dirs, files.buffer);
-  if (raw.outOfResources) return {{}, raw.error};
-  if (raw.bytes.empty()) return {std::string(skey), {}};
-  // Lower-casing comes first: it may turn invalid bytes into U+FFFD, which
-  // trimming then keeps.
-  const std::string lowered = LowerCase(raw.bytes);
-  return {ReplaceSpaces(TrimWhiteSpace(lowered)), {}};
+  AttributeRead read = ReadAttribute(filename, files);
+  if (read.error) return {0, std::move(read.error)};
+  if (!read.reading.present()) return {0, {}};
+  return {read.reading.value / kDivisor, {}};
 }
 
 }  // namespace
@@ -74,7 +38,7 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
   // scan, and their files are opened relative to them: the whole path of a
   // sysfs attribute crosses a symbolic link and a dozen directories.
   ScanFiles scanFiles;
-  SearchResult files = SearchPattern(JoinPath(basepath, kChannelPattern), &scanFiles.dirs);
+  SearchResult files = SearchPattern(JoinPath(basepath, kTemperaturePattern), &scanFiles.dirs);
   if (files.error) {
     result.error = std::move(files.error);
     return result;
@@ -108,10 +72,10 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
     }
     // The name file is read again for every match: nothing is cached, so
     // a chip that changes while the scan runs is seen as it is.
-    const FileBytes raw = ReadWholeFileInto(namePath, &scanFiles.dirs, scanFiles.buffer);
-    if (raw.outOfResources) return fail(raw.error);
-    if (raw.error) continue;
-    const std::string_view chip = TrimWhiteSpace(raw.bytes);
+    ChipName name = ReadChipName(namePath, scanFiles);
+    if (name.error) return fail(std::move(name.error));
+    if (!name.readable) continue;
+    const std::string_view chip = name.chip;
     if (lastChip == temps.end() || lastChip->first != chip) {
       lastChip = temps.try_emplace(std::string(chip)).first;
     }
@@ -121,7 +85,7 @@ ScanResult GetSensorTempratures(const std::string& basepath) {
     const std::string_view skey = last.substr(0, last.find('_'));
     labelFile.assign(skey).append("_label");
     JoinPathInto(labelPath, baseDir, labelFile);
-    ChannelLabel channel = channelLabel(labelPath, skey, scanFiles);
+    ChannelLabel channel = ReadChannelLabel(labelPath, skey, scanFiles);
     if (channel.error) return fail(std::move(channel.error));
     // The first channel found under a chip name and label wins.
     if (sensor.find(channel.label) != sensor.end()) continue;

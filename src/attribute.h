@@ -1,0 +1,54 @@
+// The per-file steps that every scan of hwmon device directories shares:
+// one attribute file read as a number, a channel's label, a chip's name.
+// Each step makes the same system calls for every caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "devices.h"
+#include "error.h"
+#include "file.h"
+
+// The temperature files of every device directory, below the base path.
+inline constexpr std::string_view kTemperaturePattern = "hwmon*/temp*";
+
+// The files of one scan: the directories kept open and the storage that
+// every read reuses.
+struct ScanFiles {
+  ListedDirectories dirs;
+  ReadBuffer buffer;
+};
+
+struct [[nodiscard]] AttributeRead {
+  // The number in the file's own units (millidegrees), or why there is
+  // none: kMissing (ENOENT), kUnreadable (the file could not be opened or
+  // read, or gave no bytes at all), kNotANumber, kOutOfRange (beyond the
+  // largest double). A value written as a word ("inf", "nan") is present
+  // with that value: whether it can be used is the caller's decision.
+  Reading reading;
+  Error error;  // only when the process ran out of descriptors or memory
+};
+
+// Reads the attribute file `filename`: one status query, then the file.
+AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files);
+
+struct [[nodiscard]] ChannelLabel {
+  std::string label;
+  Error error;  // only when the process ran out of descriptors or memory
+};
+
+// The label of a channel as the document forms it: the label file's text
+// lower-cased, trimmed and with spaces as "_", or `key` when the label
+// file gives no bytes at all (a read that failed part-way counts with
+// what it gave).
+ChannelLabel ReadChannelLabel(const std::string& labelPath, std::string_view key, ScanFiles& files);
+
+struct [[nodiscard]] ChipName {
+  std::string_view chip;  // trimmed; in files.buffer, valid until its next use
+  bool readable = false;  // false: the name file could not be read whole
+  Error error;            // only when the process ran out of descriptors or memory
+};
+
+// The chip name of a device directory from its name file.
+ChipName ReadChipName(const std::string& namePath, ScanFiles& files);
