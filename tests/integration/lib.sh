@@ -144,17 +144,18 @@ fetch_libraries() {
     export LD_LIBRARY_PATH
 }
 
-# write_zabbix_agent_config BINARY SOURCE_DIR PORT AGENTS: in $scratch, the
-# project's agent file (hwmon-temps.conf) with its script taken from the
-# repo and the binary under test, everything else as shipped, and a
+# write_zabbix_agent_config BINARY DEVICES SOURCE_DIR PORT AGENTS: in
+# $scratch, the project's agent file (hwmon-temps.conf) with its script
+# taken from the repo and the programs under test (hwmon-temps BINARY,
+# hwmon-temps-devices DEVICES), everything else as shipped, and a
 # zabbix_agentd.conf that includes it, listening on 127.0.0.1:PORT with
 # AGENTS passive-check processes.
 write_zabbix_agent_config() {
-    local bin=$1 src=$2 port=$3 agents=$4
-    sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
+    local bin=$1 devices=$2 src=$3 port=$4 agents=$5
+    sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' HWMON_TEMPS_DEVICES='$devices' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
         "$src/examples/zabbix/hwmon-temps.conf" >"$scratch/hwmon-temps.conf" || fail "sed"
-    grep -q "^UserParameter=hwmon.temps.get\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
-        fail "the example file has no hwmon.temps.get line to adapt"
+    grep -q "^UserParameter=hwmon.temps.devices\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
+        fail "the example file has no hwmon.temps.devices line to adapt"
     cat >"$scratch/zabbix_agentd.conf" <<EOF
 LogType=console
 PidFile=$scratch/zabbix_agentd.pid
@@ -210,4 +211,28 @@ fetch_php() {
                       END { if (ext != "") print (priority == "" ? 20 : priority), ext }' "$ini"
              done | sort -n -k1,1 -s)
     ((${#php[@]} > 4)) || fail "no extension .ini files in the php$release packages"
+}
+
+# sysfs_hwmon TREE N PLACE CHIP: a hwmon device directory as the kernel
+# makes one, TREE/devices/PLACE/hwmon/hwmonN with its name file (CHIP) and
+# its device link up to PLACE, and the class link
+# TREE/class/hwmon/hwmonN into it; the base directory of the programs is
+# then TREE/class/hwmon. Sets hwmon_dir to the device directory.
+sysfs_hwmon() {
+    local tree=$1 n=$2 place=$3 chip=$4
+    hwmon_dir=$tree/devices/$place/hwmon/hwmon$n
+    mkdir -p "$hwmon_dir" "$tree/class/hwmon" || fail "mkdir $hwmon_dir"
+    ln -s ../.. "$hwmon_dir/device" || fail "ln device"
+    ln -s "../../devices/$place/hwmon/hwmon$n" "$tree/class/hwmon/hwmon$n" || fail "ln class"
+    printf '%s\n' "$chip" >"$hwmon_dir/name"
+}
+
+# sysfs_channel DIR N LABEL INPUT MAX CRIT: temperature channel N of the
+# device directory DIR, in millidegrees; an empty LABEL, INPUT, MAX or CRIT
+# leaves its file out.
+sysfs_channel() {
+    [[ -z $3 ]] || printf '%s\n' "$3" >"$1/temp$2_label"
+    [[ -z $4 ]] || printf '%s\n' "$4" >"$1/temp$2_input"
+    [[ -z $5 ]] || printf '%s\n' "$5" >"$1/temp$2_max"
+    [[ -z $6 ]] || printf '%s\n' "$6" >"$1/temp$2_crit"
 }
