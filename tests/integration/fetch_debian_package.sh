@@ -38,6 +38,9 @@ candidate() {
     [[ -n $version && $version != "(none)" ]]
 }
 
+# The packages to fetch, alternatives resolved; those unpacked already
+# are left out.
+todo=()
 for package in "$@"; do
     if [[ $package == *"|"* ]]; then
         alternatives=$package
@@ -53,17 +56,23 @@ for package in "$@"; do
             exit 77
         }
     fi
-    [[ -e $dest/root/.unpacked-$package ]] && continue
-    # apt-get download writes into the current directory; the file name
-    # carries the version and architecture, so look for it by package name.
-    # -o APT::Sandbox::User=root: the download stays in DEST, which the
-    # unprivileged _apt user may not be able to write.
-    if ! (cd "$dest/debs" && apt-get -q download -o APT::Sandbox::User=root "$package" \
-            </dev/null >"$dest/debs/$package.log" 2>&1); then
-        echo "cannot fetch $package: apt-get download failed (package lists empty? run apt-get update):" >&2
-        tail -n 3 "$dest/debs/$package.log" >&2
-        exit 77
-    fi
+    [[ -e $dest/root/.unpacked-$package ]] || todo+=("$package")
+done
+((${#todo[@]})) || exit 0
+
+# One apt-get call for all of them: each call reads the package lists
+# anew, which takes seconds. apt-get download writes into the current
+# directory; the file names carry the version and architecture, so each is
+# looked for by package name. -o APT::Sandbox::User=root: the download
+# stays in DEST, which the unprivileged _apt user may not be able to write.
+log=$dest/debs/${todo[0]}.log
+if ! (cd "$dest/debs" && apt-get -q download -o APT::Sandbox::User=root "${todo[@]}" \
+        </dev/null >"$log" 2>&1); then
+    echo "cannot fetch ${todo[*]}: apt-get download failed (package lists empty? run apt-get update):" >&2
+    tail -n 3 "$log" >&2
+    exit 77
+fi
+for package in "${todo[@]}"; do
     deb=$(ls -t "$dest/debs/${package}"_*.deb 2>/dev/null | head -n 1)
     [[ -n $deb ]] || { echo "cannot fetch $package: no .deb after apt-get download" >&2; exit 77; }
     dpkg-deb -x "$deb" "$dest/root" || { echo "cannot unpack $deb" >&2; exit 77; }

@@ -118,24 +118,26 @@ start_server() {
 # (libsnmp40, libsnmp40t64, ...), so they are read from the package lists
 # rather than written here. Of alternatives (a | b) only the first is
 # taken; an installed package's own dependencies are installed already.
+# One apt-cache call per level of the walk, not per package: each call
+# reads the package lists anew, which takes seconds.
 fetch_libraries() {
     local peers=$1
     shift
-    local queue=("$@") seen=" " wanted=() package dep dir
+    local queue=("$@") next seen=" " wanted=() dep dir
     while ((${#queue[@]})); do
-        package=${queue[0]}
-        queue=("${queue[@]:1}")
+        next=()
         while read -r dep; do
             [[ $seen == *" $dep "* ]] && continue
             seen+="$dep "
             dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'ok installed' && continue
             wanted+=("$dep")
-            queue+=("$dep")
+            next+=("$dep")
         done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
-                     --no-replaces --no-enhances "$package" 2>/dev/null |
+                     --no-replaces --no-enhances "${queue[@]}" 2>/dev/null |
                  awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
-                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
-                          alt = ($1 == "|Depends:") }')
+                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2 }
+                      { alt = ($1 == "|Depends:") }')
+        queue=("${next[@]}")
     done
     ((${#wanted[@]} == 0)) || fetch_peers "$peers" "${wanted[@]}"
     for dir in "$peers"/root/lib/*-linux-gnu* "$peers"/root/usr/lib/*-linux-gnu*; do
