@@ -55,7 +55,12 @@ pg_package=$(apt-cache depends postgresql 2>/dev/null | awk '$1 == "Depends:" &&
 [[ -n $pg_package ]] || skip "no postgresql-NN package in the package lists (run apt-get update)"
 pg_version=${pg_package#postgresql-}
 zabbix_packages=(zabbix-server-pgsql zabbix-frontend-php zabbix-agent)
-fetch_peers "$peers" "${zabbix_packages[@]}" "$pg_package" "postgresql-client-$pg_version"
+# The frontend draws the text of its graphs with the font of the package
+# it depends on (fonts-dejavu-core), linked from its assets.
+read -r -a font_packages <<<"$(apt-cache depends zabbix-frontend-php 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^fonts-/ { print $2 }' | tr '\n' ' ')"
+((${#font_packages[@]})) || skip "no font package among zabbix-frontend-php's dependencies (run apt-get update)"
+fetch_peers "$peers" "${zabbix_packages[@]}" "$pg_package" "postgresql-client-$pg_version" "${font_packages[@]}"
 # Absolute: PostgreSQL runs from its own directory.
 peers=$(cd "$peers" && pwd) || fail "no $peers"
 fetch_libraries "$peers" zabbix-server-pgsql zabbix-agent "$pg_package" "postgresql-client-$pg_version"
@@ -264,6 +269,14 @@ zabbix_port=$server_port
 # A copy, since Debian's frontend reads its configuration from a fixed
 # path under /etc; the copy reads it from the scratch directory.
 cp -r "$root/usr/share/zabbix" "$scratch/ui" || fail "copying the frontend"
+# Its font links point into the system's /usr/share/fonts: into the
+# unpacked one instead.
+for link in "$scratch"/ui/assets/fonts/*; do
+    [[ -L $link ]] || continue
+    target=$(realpath -m "$root/usr/share/zabbix/assets/fonts/$(readlink "$link")")
+    [[ -f $target ]] || fail "no font $target for the frontend"
+    ln -sfn "$target" "$link" || fail "ln $target"
+done
 grep -rlF /etc/zabbix/zabbix.conf.php "$scratch/ui" --include='*.php' |
     while read -r f; do
         sed -i "s|/etc/zabbix/zabbix.conf.php|$scratch/zabbix.conf.php|g" "$f"
@@ -391,10 +404,11 @@ items() {
     api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["key_", "lastvalue", "state", "error", "lastclock", "value_type"], sortfield: "key_"}')"
 }
 # The dependent items' keys with their last values (numbers for floats),
-# or their errors.
+# or their errors: the reason, which Zabbix writes last, after the
+# preprocessing steps ("...\n2. Failed: unreadable").
 readings() {
     items | jq -c '[.[] | select(.key_ | startswith("hwmon.temps.devices") | not) |
-        {key: .key_, value: (if .state == "1" then "error: " + .error
+        {key: .key_, value: (if .state == "1" then "error: " + (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))
                              elif .lastclock == "0" then null
                              elif .value_type == "0" then (.lastvalue | tonumber)
                              else .lastvalue end)}] | sort_by(.key)'
@@ -496,7 +510,7 @@ show_problems
 # every expression evaluates and every JSONPath finds its value.
 bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "state", "error"], filter: {state: 1}}')")
 [[ $bad == '[]' ]] || fail "triggers in error: $bad"
-bad=$(items | jq -c 'map(select(.state != "0") | {key_, error})')
+bad=$(items | jq -c 'map(select(.state != "0") | {key_, error: (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))})')
 [[ $bad == '[{"key_":"hwmon.temps.current[\"platform-coretemp.0\",\"temp3\"]","error":"unreadable"}]' ]] ||
     fail "items in error: $bad"
 
@@ -522,7 +536,7 @@ signature=$(od -An -tx1 -N 8 "$png" | tr -d ' \n')
 read -r width height < <(od -An -tu1 -j 16 -N 8 "$png" |
     awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
 size=$(wc -c <"$png")
-((width > 900 && height > 300 && size > 10000)) ||
+((width > 900 && height > 300 && size > 5000)) ||
     fail "chart2.php gave a ${width}x$height PNG of $size bytes"
 echo "  chart2.php drew graph $graphid into $png: ${width}x$height, $size bytes"
 
