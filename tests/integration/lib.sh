@@ -198,13 +198,13 @@ fetch_php() {
     packages+=("php$release-common")
     fetch_peers "$peers" "${packages[@]}"
     fetch_libraries "$peers" "${packages[@]}"
-    local bin=$peers/root/usr/bin/php$release extdir ini priority ext
+    local bin=$peers/root/usr/bin/php$release extdir ini ext
     [[ -x $bin ]] || fail "no php$release in php$release-cli"
     extdir=$peers/root$("$bin" -n -r 'echo PHP_EXTENSION_DIR;') || fail "php$release does not run"
     php=("$bin" -n -d "extension_dir=$extdir")
     # Each package's .ini files say which extension to load, and at which
     # priority (pdo before pdo_pgsql, xml before dom).
-    while read -r priority ext; do
+    while read -r _ ext; do
         [[ -f $extdir/$ext ]] || fail "no $ext in $extdir"
         php+=(-d "extension=$ext")
     done < <(for ini in "$peers/root/usr/share/php$release"-*/*/*.ini; do

@@ -506,10 +506,13 @@ got=$(problems)
 echo "  problems (severity 2 warning, 3 average, 4 high):"
 show_problems
 
-# No trigger is in error, and no item but those of the unreadable channel:
-# every expression evaluates and every JSONPath finds its value.
-bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "state", "error"], filter: {state: 1}}')")
-[[ $bad == '[]' ]] || fail "triggers in error: $bad"
+# No item is in error but the unreadable channel's reading, and no trigger
+# but its limit triggers, which cannot be evaluated without it: every other
+# expression evaluates and every JSONPath finds its value.
+bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "state", "error"], filter: {state: 1}}')" |
+    jq -c 'map({description, unsupported_item: (.error | test("item is not supported"))}) | sort_by(.description)')
+[[ $bad == '[{"description":"coretemp core_1 on platform-coretemp.0: temperature at its critical limit","unsupported_item":true},{"description":"coretemp core_1 on platform-coretemp.0: temperature at its high limit","unsupported_item":true}]' ]] ||
+    fail "triggers in error: $bad"
 bad=$(items | jq -c 'map(select(.state != "0") | {key_, error: (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))})')
 [[ $bad == '[{"key_":"hwmon.temps.current[\"platform-coretemp.0\",\"temp3\"]","error":"unreadable"}]' ]] ||
     fail "items in error: $bad"
