@@ -524,6 +524,9 @@ graphid=$(api graph.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["gra
     filter: {name: "nvme composite on pci-0000:02:00.0: temperature, high and critical"}}')" | jq -r '.[0].graphid // empty')
 [[ -n $graphid ]] || fail "no graph of the second drive"
 frontend=${api_url%/api_jsonrpc.php}
+# The frontend draws a missing locale's complaint instead of the graph; it
+# needs none for en_GB, its own language (no locale is installed here).
+api settings.update '{"default_lang":"en_GB"}' >/dev/null
 curl -sS --max-time 60 -c "$scratch/cookies" -b "$scratch/cookies" -o "$scratch/login.html" \
     --data-urlencode name=Admin --data-urlencode password=zabbix --data-urlencode autologin=1 \
     --data-urlencode 'enter=Sign in' "$frontend/index.php" || fail "signing in to the frontend"
