@@ -1,35 +1,31 @@
 #!/bin/sh
 # hwmon-temps-zabbix.sh: the commands behind the Zabbix agent keys of
-# hwmon-temps.conf.
+# hwmon-temps.conf (see doc/zabbix.md).
 # SPDX-License-Identifier: MIT
 #
-# Usage: hwmon-temps-zabbix.sh get|discovery [DIR]
+# Usage: hwmon-temps-zabbix.sh devices|get [DIR]
 #
-#   get        the tool's document, as it prints it
-#   discovery  low-level discovery: a JSON array with one object
-#              {"{#CHIP}":"coretemp","{#LABEL}":"core_0","{#HIGH}":"80",
-#              "{#CRITICAL}":"100"} per channel; the limits as the tool
-#              prints them, "0" where the channel has none
-#   DIR        the directory that holds the hwmon* device directories; empty
-#              or absent: /sys/class/hwmon
+#   devices  the JSON of hwmon-temps-devices: every channel of every device
+#   get      the tool's document, as hwmon-temps prints it
+#   DIR      the directory that holds the hwmon* device directories; empty
+#            or absent: /sys/class/hwmon
 #
-# DIR comes from the item key, so it is data, never an option or pattern:
-# it reaches the tool as the single argument -path=DIR (which the tool
-# cannot take for another option, whatever DIR begins with), with the
-# tool's pattern characters * ? [ ] and \ escaped, so that DIR names one
-# directory by its exact name.
+# DIR comes from the item key, so it is data, never an option or a
+# pattern: it reaches the program as the single argument --path=DIR (or
+# -path=DIR), which cannot be taken for another option whatever DIR begins
+# with, with the pattern characters * ? [ ] and \ escaped, so that DIR names
+# one directory by its exact name.
 #
-# The tool's binary is $HWMON_TEMPS, else hwmon-temps from PATH. When the
-# tool fails, its message goes to standard error, nothing to standard
-# output, and the exit status is not 0: the agent makes the item
-# unsupported with that message. Needs a POSIX sh, sed and (for discovery) jq.
+# The programs are $HWMON_TEMPS_DEVICES and $HWMON_TEMPS, else
+# hwmon-temps-devices and hwmon-temps from PATH. When one fails, its
+# message goes to standard error, nothing to standard output, and the exit
+# status is not 0: the agent returns the message as the value, and the
+# template makes the item unsupported with it. Needs a POSIX sh and sed.
 
 set -u
 
-bin=${HWMON_TEMPS:-hwmon-temps}
-
 usage() {
-    echo "usage: ${0##*/} get|discovery [DIR]" >&2
+    echo "usage: ${0##*/} devices|get [DIR]" >&2
     exit 2
 }
 
@@ -46,18 +42,11 @@ pattern=$(printf '%sx' "$dir" | sed 's/[][*?\\]/\\&/g')
 pattern=${pattern%x}
 
 case $mode in
-    get)
-        exec "$bin" -path="$pattern"
+    devices)
+        exec "${HWMON_TEMPS_DEVICES:-hwmon-temps-devices}" --path="$pattern"
         ;;
-    discovery)
-        doc=$("$bin" -path="$pattern") || exit
-        # jq program; its $ are jq's, not the shell's.
-        # shellcheck disable=SC2016
-        printf '%s' "$doc" | jq -c '
-            [ to_entries[] | .key as $chip | .value | to_entries[]
-              | { "{#CHIP}": $chip, "{#LABEL}": .key,
-                  "{#HIGH}": (.value.High | tostring),
-                  "{#CRITICAL}": (.value.Critical | tostring) } ]'
+    get)
+        exec "${HWMON_TEMPS:-hwmon-temps}" -path="$pattern"
         ;;
     *)
         usage

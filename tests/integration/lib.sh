@@ -138,6 +138,8 @@ start_server() {
 # (libsnmp40, libsnmp40t64, ...), so they are read from the package lists
 # rather than written here. Of alternatives (a | b) only the first is
 # taken; an installed package's own dependencies are installed already.
+# One apt-cache call per level of the walk, not per package: each call
+# reads the package lists anew, which takes seconds.
 fetch_libraries() {
     local peers=$1
     shift
@@ -159,8 +161,8 @@ fetch_libraries() {
         done < <(apt-cache -o "APT::Architectures=$(dpkg --print-architecture)" depends --no-recommends --no-suggests --no-conflicts --no-breaks \
                      --no-replaces --no-enhances "${level[@]}" 2>/dev/null |
                  awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
-                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
-                          alt = ($1 == "|Depends:") }')
+                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2 }
+                      { alt = ($1 == "|Depends:") }')
         level=("${next[@]}")
     done
     ((${#wanted[@]} == 0)) || fetch_peers "$peers" "${wanted[@]}"
@@ -171,17 +173,18 @@ fetch_libraries() {
     export LD_LIBRARY_PATH
 }
 
-# write_zabbix_agent_config BINARY SOURCE_DIR PORT AGENTS: in $scratch, the
-# project's agent file (hwmon-temps.conf) with its script taken from the
-# repo and the binary under test, everything else as shipped, and a
+# write_zabbix_agent_config BINARY DEVICES SOURCE_DIR PORT AGENTS: in
+# $scratch, the project's agent file (hwmon-temps.conf) with its script
+# taken from the repo and the programs under test (hwmon-temps BINARY,
+# hwmon-temps-devices DEVICES), everything else as shipped, and a
 # zabbix_agentd.conf that includes it, listening on 127.0.0.1:PORT with
 # AGENTS passive-check processes.
 write_zabbix_agent_config() {
-    local bin=$1 src=$2 port=$3 agents=$4
-    sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
+    local bin=$1 devices=$2 src=$3 port=$4 agents=$5
+    sed "s|/usr/local/bin/hwmon-temps-zabbix.sh|HWMON_TEMPS='$bin' HWMON_TEMPS_DEVICES='$devices' sh '$src/examples/zabbix/hwmon-temps-zabbix.sh'|" \
         "$src/examples/zabbix/hwmon-temps.conf" >"$scratch/hwmon-temps.conf" || fail "sed"
-    grep -q "^UserParameter=hwmon.temps.get\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
-        fail "the example file has no hwmon.temps.get line to adapt"
+    grep -q "^UserParameter=hwmon.temps.devices\[\*\],HWMON_TEMPS=" "$scratch/hwmon-temps.conf" ||
+        fail "the example file has no hwmon.temps.devices line to adapt"
     cat >"$scratch/zabbix_agentd.conf" <<EOF
 LogType=console
 PidFile=$scratch/zabbix_agentd.pid
@@ -195,4 +198,70 @@ AllowRoot=1
 Timeout=10
 Include=$scratch/hwmon-temps.conf
 EOF
+}
+
+# fetch_php PEERS: PHP's command-line interpreter and the extensions that
+# the Zabbix frontend needs (pgsql, mbstring, xml, gd, bcmath and those of
+# php-common: ctype, gettext, sockets...), unpacked into PEERS/root like
+# every peer, with the libraries they link against that are not installed
+# (fetch_libraries). Nothing is installed, so php-common's
+# phpsessionclean.timer is never enabled. The release's packages
+# (php8.2-cli on Debian 12, php8.4-cli on Debian 13) are those that the
+# php-* packages depend on. Sets the array php: the interpreter with -n (no
+# php.ini of the system) and every unpacked extension named on its command
+# line, in the order of the packages' priorities.
+fetch_php() {
+    local peers=$1 packages=() p dep
+    for p in php-cli php-common php-pgsql php-mbstring php-xml php-gd php-bcmath; do
+        [[ $p == php-common ]] && continue
+        dep=$(apt-cache depends "$p" 2>/dev/null |
+            awk '$1 == "Depends:" && $2 ~ /^php[0-9.]+-[a-z]+$/ { print $2; exit }')
+        [[ -n $dep ]] || skip "no $p in the package lists (run apt-get update)"
+        packages+=("$dep")
+    done
+    # php8.2-cli: release 8.2; its own php8.2-common holds ctype and the rest.
+    local release=${packages[0]#php}
+    release=${release%-cli}
+    packages+=("php$release-common")
+    fetch_peers "$peers" "${packages[@]}"
+    fetch_libraries "$peers" "${packages[@]}"
+    local bin=$peers/root/usr/bin/php$release extdir ini ext
+    [[ -x $bin ]] || fail "no php$release in php$release-cli"
+    extdir=$peers/root$("$bin" -n -r 'echo PHP_EXTENSION_DIR;') || fail "php$release does not run"
+    php=("$bin" -n -d "extension_dir=$extdir")
+    # Each package's .ini files say which extension to load, and at which
+    # priority (pdo before pdo_pgsql, xml before dom).
+    while read -r _ ext; do
+        [[ -f $extdir/$ext ]] || fail "no $ext in $extdir"
+        php+=(-d "extension=$ext")
+    done < <(for ini in "$peers/root/usr/share/php$release"-*/*/*.ini; do
+                 awk '/^; *priority *=/ { sub(/.*= */, ""); priority = $0 }
+                      /^extension *=/ { sub(/.*= */, ""); ext = $0 }
+                      END { if (ext != "") print (priority == "" ? 20 : priority), ext }' "$ini"
+             done | sort -n -k1,1 -s)
+    ((${#php[@]} > 4)) || fail "no extension .ini files in the php$release packages"
+}
+
+# sysfs_hwmon TREE N PLACE CHIP: a hwmon device directory as the kernel
+# makes one, TREE/devices/PLACE/hwmon/hwmonN with its name file (CHIP) and
+# its device link up to PLACE, and the class link
+# TREE/class/hwmon/hwmonN into it; the base directory of the programs is
+# then TREE/class/hwmon. Sets hwmon_dir to the device directory.
+sysfs_hwmon() {
+    local tree=$1 n=$2 place=$3 chip=$4
+    hwmon_dir=$tree/devices/$place/hwmon/hwmon$n
+    mkdir -p "$hwmon_dir" "$tree/class/hwmon" || fail "mkdir $hwmon_dir"
+    ln -s ../.. "$hwmon_dir/device" || fail "ln device"
+    ln -s "../../devices/$place/hwmon/hwmon$n" "$tree/class/hwmon/hwmon$n" || fail "ln class"
+    printf '%s\n' "$chip" >"$hwmon_dir/name"
+}
+
+# sysfs_channel DIR N LABEL INPUT MAX CRIT: temperature channel N of the
+# device directory DIR, in millidegrees; an empty LABEL, INPUT, MAX or CRIT
+# leaves its file out.
+sysfs_channel() {
+    [[ -z $3 ]] || printf '%s\n' "$3" >"$1/temp$2_label"
+    [[ -z $4 ]] || printf '%s\n' "$4" >"$1/temp$2_input"
+    [[ -z $5 ]] || printf '%s\n' "$5" >"$1/temp$2_max"
+    [[ -z $6 ]] || printf '%s\n' "$6" >"$1/temp$2_crit"
 }

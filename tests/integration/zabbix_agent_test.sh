@@ -1,22 +1,28 @@
 #!/bin/bash
-# zabbix_agent_test.sh BINARY SOURCE_DIR PEERS
+# zabbix_agent_test.sh BINARY DEVICES SOURCE_DIR PEERS
 #
 # The Zabbix recipe under Debian's zabbix_agentd, taken from the
 # zabbix-agent package into PEERS without installing it, with the shared
-# libraries it links against that are not installed. The keys of examples/zabbix/hwmon-temps.conf
-# are checked with `zabbix_agentd -t`, then asked over the agent's port on
-# 127.0.0.1 as a Zabbix server's passive check does, with the ZBXD framing,
-# against a small tree and the tool's document. Needs jq.
+# libraries it links against that are not installed. The keys of
+# examples/zabbix/hwmon-temps.conf are checked with `zabbix_agentd -t`,
+# then asked over the agent's port on 127.0.0.1 as a Zabbix server's
+# passive check does, with the ZBXD framing, against a tree built as sysfs
+# is (two NVMe drives of one chip name, channels without readings) and
+# what the programs (hwmon-temps BINARY, hwmon-temps-devices DEVICES) print
+# for it. Needs jq.
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
-bin=${1:?usage: zabbix_agent_test.sh BINARY SOURCE_DIR PEERS}
-src=${2:?usage: zabbix_agent_test.sh BINARY SOURCE_DIR PEERS}
-peers=${3:?usage: zabbix_agent_test.sh BINARY SOURCE_DIR PEERS}
+usage="usage: zabbix_agent_test.sh BINARY DEVICES SOURCE_DIR PEERS"
+bin=${1:?$usage}
+devices=${2:?$usage}
+src=${3:?$usage}
+peers=${4:?$usage}
 
 command -v jq >/dev/null || skip "needs jq"
 [[ -x $bin ]] || fail "no binary at $bin"
+[[ -x $devices ]] || fail "no binary at $devices"
 fetch_peers "$peers" zabbix-agent
 agentd=$peers/root/usr/sbin/zabbix_agentd
 [[ -x $agentd ]] || fail "no zabbix_agentd in the zabbix-agent package"
@@ -28,32 +34,71 @@ need_libraries "$agentd"
 make_scratch
 cd "$scratch" || fail "cd $scratch"
 
-# A base directory whose name needs quoting in an item key (a space and a
-# comma), with names that need escaping in JSON and JSONPath.
+# A tree whose base directory needs quoting in an item key (a space and a
+# comma): two NVMe drives of one chip name, the second one hot and probed
+# first; names that need escaping in JSON and JSONPath; and a coretemp
+# whose inputs are unreadable (a FIFO), missing and not a number.
 tree="$scratch/hw mon,1"
-mkdir -p "$tree/hwmon0" "$tree/hwmon1" || fail "mkdir $tree"
-printf 'it87\n' >"$tree/hwmon0/name"
-printf 'CPU "x" [0]\n' >"$tree/hwmon0/temp1_label"
-printf '45000\n' >"$tree/hwmon0/temp1_input"
-printf '70000\n' >"$tree/hwmon0/temp1_max"
-printf '90000\n' >"$tree/hwmon0/temp1_crit"
-printf '30500\n' >"$tree/hwmon0/temp2_input"
-printf "gpu\\\\edge's\\n" >"$tree/hwmon1/name"
-printf '61000\n' >"$tree/hwmon1/temp1_input"
-doc=$("$bin" -path="$tree") || fail "the tool failed on the tree"
-[[ $(jq -r '.it87["cpu_\"x\"_[0]"].High' <<<"$doc") == 70 ]] || fail "unexpected document: $doc"
-discovery='[{"{#CHIP}":"gpu\\edge'\''s","{#LABEL}":"temp1","{#HIGH}":"0","{#CRITICAL}":"0"},{"{#CHIP}":"it87","{#LABEL}":"cpu_\"x\"_[0]","{#HIGH}":"70","{#CRITICAL}":"90"},{"{#CHIP}":"it87","{#LABEL}":"temp2","{#HIGH}":"0","{#CRITICAL}":"0"}]'
+base=$tree/class/hwmon
+sysfs_hwmon "$tree" 0 pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme
+sysfs_channel "$hwmon_dir" 1 Composite 95850 81850 84850
+sysfs_hwmon "$tree" 1 pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme
+sysfs_channel "$hwmon_dir" 1 Composite 38850 81850 84850
+sysfs_hwmon "$tree" 2 platform/it87.656 it87
+sysfs_channel "$hwmon_dir" 1 'CPU "x" [0]' 45000 70000 90000
+sysfs_channel "$hwmon_dir" 2 '' 30500 '' ''
+sysfs_hwmon "$tree" 3 platform/coretemp.0 coretemp
+sysfs_channel "$hwmon_dir" 1 'Package id 0' 45000 80000 100000
+sysfs_channel "$hwmon_dir" 2 'Core 0' '' 80000 100000
+mkfifo "$hwmon_dir/temp2_input" || fail "mkfifo"
+sysfs_channel "$hwmon_dir" 3 'Core 1' '' 80000 100000
+sysfs_channel "$hwmon_dir" 4 'Core 2' garbage 80000 100000
+sysfs_hwmon "$tree" 4 virtual/gpu "gpu\\edge's"
+sysfs_channel "$hwmon_dir" 1 '' 61000 '' ''
+doc=$("$bin" -path="$base") || fail "the tool failed on the tree"
+json=$("$devices" --path="$base") || fail "hwmon-temps-devices failed on the tree"
+# What the JSON must say of it: every device apart, and why a channel has
+# no reading.
+want_rows='pci-0000:01:00.0 nvme temp1 composite 38.85 81.85 84.85 -
+pci-0000:02:00.0 nvme temp1 composite 95.85 81.85 84.85 -
+platform-coretemp.0 coretemp temp1 package_id_0 45 80 100 -
+platform-coretemp.0 coretemp temp2 core_0 null 80 100 unreadable
+platform-coretemp.0 coretemp temp3 core_1 null 80 100 missing
+platform-coretemp.0 coretemp temp4 core_2 null 80 100 not_a_number
+platform-it87.656 it87 temp1 cpu_"x"_[0] 45 70 90 -
+platform-it87.656 it87 temp2 temp2 30.5 null null -'
+rows() {
+    jq -r '.channels[] | [.device, .chip, .channel, .label, .current, .high, .critical,
+        (.absent.current // "-")] | map(tostring) | join(" ")' | grep -v '^virtual'
+}
+got_rows=$(rows <<<"$json")
+[[ $got_rows == "$want_rows" ]] || fail "hwmon-temps-devices on the tree:
+$got_rows
+want:
+$want_rows"
+gpu=$(jq -c '.channels[] | select(.chip | startswith("gpu")) | [.chip, .current]' <<<"$json")
+[[ $gpu == '["gpu\\edge'\''s",61]' ]] || fail "the gpu channel: $gpu"
 
-# A tree on which the tool fails.
-bad=$scratch/bad
-mkdir -p "$bad/hwmon0" || fail "mkdir $bad"
-printf 'x\n' >"$bad/hwmon0/name"
-printf 'nan\n' >"$bad/hwmon0/temp1_input"
+# The programs fail (here: no file descriptor left to open the tree with)
+# when a flag file exists; they print their message and nothing else.
+failing=$scratch/failing
+wrapper() { # wrapper NAME PROGRAM: a script that runs PROGRAM, or fails
+    printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$2" >"$scratch/$1"
+    chmod +x "$scratch/$1"
+}
+wrapper hwmon-temps "$bin"
+wrapper hwmon-temps-devices "$devices"
+bin=$scratch/hwmon-temps
+devices=$scratch/hwmon-temps-devices
+touch "$failing"
+failure=$("$devices" --path="$base" 2>&1)
+[[ $failure == 'Too many open files' ]] || fail "hwmon-temps-devices with no descriptors left: $failure"
+rm -f "$failing"
 
-# The project's agent file with the binary under test, in an agent
+# The project's agent file with the programs under test, in an agent
 # configuration of its own.
 write_config() {
-    write_zabbix_agent_config "$bin" "$src" "$1" 1
+    write_zabbix_agent_config "$bin" "$devices" "$src" "$1" 1
 }
 write_config 10050
 "$agentd" -V | head -n 1
@@ -76,12 +121,12 @@ test_key() {
     printf '%s' "${out%]}"
 }
 echo "zabbix_agentd -t:"
-got=$(test_key "hwmon.temps.get[\"$tree\"]")
+got=$(test_key "hwmon.temps.devices[\"$base\"]")
+echo "  hwmon.temps.devices: $got"
+check "-t hwmon.temps.devices" "$got" "$json"
+got=$(test_key "hwmon.temps.get[\"$base\"]")
 echo "  hwmon.temps.get: $got"
 check "-t hwmon.temps.get" "$got" "$doc"
-got=$(test_key "hwmon.temps.discovery[\"$tree\"]")
-echo "  hwmon.temps.discovery: $got"
-check "-t hwmon.temps.discovery" "$got" "$discovery"
 
 # ask KEY: the agent's answer to KEY over its port, framed as a Zabbix
 # server frames it: "ZBXD", flags 1, the key's length in 8 bytes little
@@ -130,27 +175,23 @@ echo "zabbix_agentd on 127.0.0.1:$port, asked with ZBXD frames:"
 
 # Each case: the key, then the answer it must give.
 keys=(
-    "hwmon.temps.get[\"$tree\"]"
-    "hwmon.temps.discovery[\"$tree\"]"
+    "hwmon.temps.devices[\"$base\"]"
+    "hwmon.temps.get[\"$base\"]"
     # A parameter that begins with a dash is a directory name (none such
-    # here), not an option of the tool.
+    # here), not an option of the programs.
+    'hwmon.temps.devices[-h]'
+    'hwmon.temps.devices[--path=/]'
     'hwmon.temps.get[-h]'
-    'hwmon.temps.discovery[-path=/]'
-    # The tool's failure: its message is the value (the template makes the
-    # item unsupported on it).
-    "hwmon.temps.get[$bad]"
-    "hwmon.temps.discovery[$bad]"
     # The agent itself refuses the characters that could leave the quoted
     # word in hwmon-temps.conf.
-    "hwmon.temps.get[a'b]"
+    "hwmon.temps.devices[a'b]"
 )
 answers=(
+    "$json"
     "$doc"
-    "$discovery"
+    '{"channels":[]}'
+    '{"channels":[]}'
     '{}'
-    '[]'
-    'json: unsupported value: NaN'
-    'json: unsupported value: NaN'
     'ZBX_NOTSUPPORTED|Special characters "\, '\'', ", `, *, ?, [, ], {, }, ~, $, !, &, ;, (, ), <, >, |, #, @, 0x0a" are not allowed in the parameters.'
 )
 for i in "${!keys[@]}"; do
@@ -168,6 +209,23 @@ for key in hwmon.temps.get 'hwmon.temps.get[]'; do
     echo "  $key -> $(ask "$key" | head -c 200)"
     check "$key (channels)" "$got" "$want"
 done
+channels() { jq -c '[.channels[] | [.device, .channel]]' 2>/dev/null; }
+want=$("$devices" | channels)
+for key in hwmon.temps.devices 'hwmon.temps.devices[]'; do
+    got=$(ask "$key" | channels)
+    echo "  $key -> $(ask "$key" | head -c 200)"
+    check "$key (channels)" "$got" "$want"
+done
+
+# A failing program: its message is the value (the template makes the item
+# unsupported on it).
+touch "$failing"
+for key in "hwmon.temps.devices[\"$base\"]" "hwmon.temps.get[\"$base\"]"; do
+    got=$(ask "$key") || fail "no framed answer to $key"
+    echo "  $key, failing -> $got"
+    check "$key, failing" "$got" 'Too many open files'
+done
+rm -f "$failing"
 
 ((failures == 0)) || fail "$failures answers differ"
-echo "PASS: the agent answers both keys as the tool does"
+echo "PASS: the agent answers both keys as the programs do"
