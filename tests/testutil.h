@@ -26,6 +26,25 @@ struct TempTree {
   std::string root;
 };
 
+// A device of a tree built as sysfs is: its hwmon directory below
+// devices/, its `device` link and the link from class/hwmon.
+struct SysfsChannel {
+  // "" leaves the file out; an input (or limit) of kDirectoryInput is a
+  // directory, kFifoInput a FIFO that nobody writes.
+  std::string key, label, input, max, crit, alarm;
+};
+struct SysfsDevice {
+  std::string place;  // below devices/
+  std::string chip;
+  std::vector<SysfsChannel> channels;
+  bool grouped = true;  // the hwmon directory sits in place/hwmon/, else in place
+};
+inline const std::string kDirectoryInput = "<dir>";
+inline const std::string kFifoInput = "<fifo>";
+
+// Writes `device` into `tree` as hwmon`number`, as the kernel lays it out.
+void WriteSysfsDevice(const TempTree& tree, int number, const SysfsDevice& device);
+
 struct ScanResult;
 
 // The scan's report as its document, for readable expectations; a scan or
@@ -98,6 +117,13 @@ ProcessResult RunTool(const std::vector<std::string>& args);
 
 // RunTool with the other settings of `options` (program and argv are set).
 ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options);
+
+// The same for the built check_hwmon_temps and hwmon-temps-devices.
+ProcessResult RunCheckPlugin(const std::vector<std::string>& args, ProcessOptions options = {});
+ProcessResult RunDevicesProgram(const std::vector<std::string>& args, ProcessOptions options = {});
+
+// The arguments as "args: [a] [b]", for naming a failing case.
+std::string DescribeArgs(const std::vector<std::string>& args);
 
 // Runs the function that the tool's main calls, in this process, with
 // `argv` as the argument vector (argc its size, 0 included) and standard
