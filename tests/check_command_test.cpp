@@ -15,28 +15,12 @@
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
-}
-
 // RunCheck on `args` (after the program name), its output to `outFd` or,
 // when that is -1, to a file that the outcome shows.
 Outcome runCheck(const std::vector<std::string>& args, int outFd = -1) {
   std::vector<std::string> argv = {"check_hwmon_temps"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const int out = outFd >= 0 ? outFd : AnonymousFile();
-  const int err = AnonymousFile();
-  const int status = RunCheck(static_cast<int>(argv.size()), pointers.data(), out, err);
-  return {status, outFd >= 0 ? std::string() : ContentOf(out), ContentOf(err)};
+  return RunInProcess(std::move(argv), RunCheck, outFd);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

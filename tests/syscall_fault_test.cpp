@@ -267,38 +267,20 @@ long __wrap_syscall(long number, ...) {
 
 namespace {
 
-// The outcome of one in-process run of the tool.
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.status == b.status && a.out == b.out && a.err == b.err;
-}
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
-}
-
 // Runs the function that main calls on `-path base` with the seam armed
 // for exactly its duration, failing call `failAt` with `error`.
 Outcome runArmed(const std::string& root, std::vector<std::string> argv, std::size_t failAt, int error,
                  int (*run)(int, char**, int, int)) {
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const int out = AnonymousFile();
-  const int err = AnonymousFile();
-  seam = Seam{};
-  seam.root = root + "/";
-  seam.failAt = failAt;
-  seam.error = error;
-  seam.armed = true;
-  const int status = run(static_cast<int>(argv.size()), args.data(), out, err);
-  seam.armed = false;
-  return {status, ContentOf(out), ContentOf(err)};
+  return RunInProcess(std::move(argv), [&](int argc, char** args, int out, int err) {
+    seam = Seam{};
+    seam.root = root + "/";
+    seam.failAt = failAt;
+    seam.error = error;
+    seam.armed = true;
+    const int status = run(argc, args, out, err);
+    seam.armed = false;
+    return status;
+  });
 }
 
 Outcome runArmed(const std::string& root, const std::string& base, std::size_t failAt, int error) {

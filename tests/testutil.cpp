@@ -308,6 +308,14 @@ ProcessResult RunDevicesProgram(const std::vector<std::string>& args, ProcessOpt
   return runProgram(HWMON_TEMPS_DEVICES_BINARY, "hwmon-temps-devices", args, std::move(options));
 }
 
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
+}
+
 std::string DescribeArgs(const std::vector<std::string>& args) {
   std::string out = "args:";
   for (const std::string& arg : args) out += " [" + arg + "]";

@@ -2,6 +2,7 @@
 // directories, and running the built binary with chosen descriptors.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,3 +132,28 @@ std::string DescribeArgs(const std::vector<std::string>& args);
 // set to `hwmonPath` first, as a fresh process would find it.
 ProcessResult RunCommandInProcess(const std::vector<std::string>& argv,
                                   const std::string& hwmonPath = "/sys/class/hwmon");
+
+// What the function that a program's main calls gave, run in this process.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+bool operator==(const Outcome& a, const Outcome& b);
+std::ostream& operator<<(std::ostream& os, const Outcome& o);
+
+// Runs `run` (int(int argc, char** argv, int outFd, int errFd), as a main
+// calls it) on `argv`, argv[0] included, with standard output and error
+// captured; with `outFd` >= 0 the output goes there instead and `out` is "".
+// Nothing allocates or opens while `run` runs, for the fault loops.
+template <typename Run>
+Outcome RunInProcess(std::vector<std::string> argv, const Run& run, int outFd = -1) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  const int out = outFd >= 0 ? outFd : AnonymousFile();
+  const int err = AnonymousFile();
+  const int status = run(static_cast<int>(argv.size()), args.data(), out, err);
+  return {status, outFd >= 0 ? std::string() : ContentOf(out), ContentOf(err)};
+}
