@@ -146,20 +146,22 @@ std::string scanText(const std::string& base, bool withHwmon) {
 struct TreeCase {
   std::string name;
   std::vector<SysfsDevice> devices;  // in the order of their hwmonN numbers
-  std::string expected;      // describe() without hwmon
+  std::string expected;              // describe() without hwmon
 };
 
 std::vector<TreeCase> treeCases() {
   const SysfsChannel composite = {"temp1", "Composite", "38850", "81850", "84850", "0"};
   const SysfsChannel hotComposite = {"temp1", "Composite", "95850", "81850", "84850", "1"};
   const SysfsChannel sensor1 = {"temp2", "Sensor 1", "41850", "", "", ""};
-  const auto disk = [](std::string input) { return SysfsChannel{"temp1", "", std::move(input), "60000", "70000", ""}; };
+  const auto disk = [](std::string input) {
+    return SysfsChannel{"temp1", "", std::move(input), "60000", "70000", ""};
+  };
   const std::vector<SysfsChannel> socket = {{"temp1", "Package id 0", "55000", "84000", "100000", "0"},
-                                    {"temp2", "Core 0", "54000", "84000", "100000", "0"},
-                                    {"temp10", "Core 8", "52000", "84000", "100000", "0"}};
+                                            {"temp2", "Core 0", "54000", "84000", "100000", "0"},
+                                            {"temp10", "Core 8", "52000", "84000", "100000", "0"}};
   const std::vector<SysfsChannel> gpu = {{"temp1", "edge", "45000", "", "100000", ""},
-                                 {"temp2", "junction", "47000", "", "110000", ""},
-                                 {"temp3", "mem", "50000", "", "105000", ""}};
+                                         {"temp2", "junction", "47000", "", "110000", ""},
+                                         {"temp3", "mem", "50000", "", "105000", ""}};
   return {
       {"two NVMe drives, the second hot",
        {{"pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0", "nvme", {composite, sensor1}, false},
