@@ -287,6 +287,14 @@ Outcome runArmed(const std::string& root, const std::string& base, std::size_t f
   return runArmed(root, {"hwmon-temps", "-path", base}, failAt, error, RunCommand);
 }
 
+// The errors that the loops fail `call` with in turn: EACCES only for an
+// open or a status query, where a real system gives it.
+std::vector<int> errorsFor(const Call& call) {
+  const bool queryOrOpen = call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
+  if (queryOrOpen) return {EMFILE, ENFILE, ENOMEM, EIO, EACCES};
+  return {EMFILE, ENFILE, ENOMEM, EIO};
+}
+
 std::string describe(std::size_t index, const Call& call) {
   return "call #" + std::to_string(index) + " " + kindName(call.kind) + " " + call.path +
          " (returned " + std::to_string(call.result) + " without a fault)";
@@ -477,10 +485,7 @@ TEST(SyscallFaults, EveryCallFailingInTurn) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     std::string row = describe(i, call) + ":";
-    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO, EACCES}) {
-      const bool queryOrOpen =
-          call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
-      if (err == EACCES && !queryOrOpen) continue;
+    for (const int err : errorsFor(call)) {
       SCOPED_TRACE(describe(i, call) + " failing with " + errorName(err));
       const Outcome expected = err == EIO || err == EACCES
                                    ? Outcome{0, unreadableDocument(calls, i), ""}
@@ -599,10 +604,7 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     std::string row = describe(i, call) + ":";
-    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO, EACCES}) {
-      const bool queryOrOpen =
-          call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
-      if (err == EACCES && !queryOrOpen) continue;
+    for (const int err : errorsFor(call)) {
       SCOPED_TRACE(describe(i, call) + " failing with " + errorName(err));
       // A fresh tree for each run: the expectation may remove an entry.
       FaultTree fixture;
