@@ -15,6 +15,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
 build="$repo/build/bench-whole"
 work="$repo/build/bench-trees"
 rounds=101
@@ -27,17 +29,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DHWMON_TEMPS_BENCH=ON -DHWMON_TEMPS_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target hwmon-temps check_hwmon_temps make_hwmon_tree startup_timer >/dev/null
+bench_build "$build" hwmon-temps check_hwmon_temps make_hwmon_tree startup_timer
 
-tree="$work/1x"
-[ -d "$tree/class/hwmon" ] || { rm -rf "$tree"; mkdir -p "$work"; "$build/bench/make_hwmon_tree" --scale 1 "$tree"; }
-path="$tree/class/hwmon"
-# startup_timer splits its commands at spaces.
-case $path in *' '*) echo "check_plugin.sh: the tree's path has a space: $path" >&2; exit 1 ;; esac
+bench_tree "$build" "$work" check_plugin.sh
 
 echo "Machine: $(uname -srm), $(nproc) cores; $(date -u +%Y-%m-%d). Tree: $path, $rounds rounds."
 echo "check_hwmon_temps: $("$build/check_hwmon_temps" -p "$path" | head -c 100)..."

@@ -16,6 +16,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
 build="$repo/build/bench-whole"
 reps=15
 rounds=200
@@ -31,11 +33,7 @@ done
 a_label=${1%%=*} a_bin=$(readlink -f "${1#*=}")
 b_label=${2%%=*} b_bin=$(readlink -f "${2#*=}")
 shift 2
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DHWMON_TEMPS_BENCH=ON -DHWMON_TEMPS_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target startup_timer >/dev/null
+bench_build "$build" startup_timer
 timer="$build/bench/startup_timer"
 
 echo "| tree | $a_label median | $b_label median | $b_label / $a_label, median of $reps | lowest | highest |"

@@ -27,6 +27,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
 peer_script=$(readlink -f "$repo/../shared/peers/psutil_json.py" 2>/dev/null || true)
 # Per clone: a build folder shared between clones would build and measure
 # whichever clone configured it first.
@@ -59,11 +61,7 @@ for tool in strace /usr/bin/time unshare; do
 done
 
 # The tool, the generator and the start-up timer.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DHWMON_TEMPS_BENCH=ON -DHWMON_TEMPS_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target hwmon-temps make_hwmon_tree startup_timer empty_process syscall_floor >/dev/null
+bench_build "$build" hwmon-temps make_hwmon_tree startup_timer empty_process syscall_floor
 generator="$build/bench/make_hwmon_tree"
 timer="$build/bench/startup_timer"
 if [ ${#bins[@]} -eq 0 ]; then

@@ -82,16 +82,7 @@ bool sameLine(const CheckCommandLine& a, const CheckCommandLine& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> args;
-  if (!input.empty()) {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t nul = input.find('\0', start);
-      args.push_back(input.substr(start, nul - start));
-      if (nul == std::string_view::npos) break;
-      start = nul + 1;
-    }
-  }
+  const std::vector<std::string_view> args = FuzzArguments(input);
 
   const CheckCommandLine line = ParseCheckArguments(args);
   checkLine(line, input);

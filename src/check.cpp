@@ -496,13 +496,7 @@ void AppendPluginText(std::string& out, std::string_view text, char quote) {
       ++i;
       continue;
     }
-    const DecodedRune decoded = DecodeUtf8(text.substr(i));
-    if (decoded.rune == kReplacementChar && decoded.size == 1) {
-      AppendUtf8(out, kReplacementChar);
-    } else {
-      out.append(text.data() + i, decoded.size);
-    }
-    i += decoded.size;
+    i += AppendValidUtf8(out, text.substr(i));
   }
 }
 

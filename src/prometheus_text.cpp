@@ -24,13 +24,7 @@ void appendLabelValue(std::string& out, std::string_view text) {
     } else if (b < 0x80) {
       out += static_cast<char>(b);
     } else {
-      const DecodedRune decoded = DecodeUtf8(text.substr(i));
-      if (decoded.rune == kReplacementChar && decoded.size == 1) {
-        AppendUtf8(out, kReplacementChar);
-      } else {
-        out.append(text.data() + i, decoded.size);
-      }
-      i += decoded.size;
+      i += AppendValidUtf8(out, text.substr(i));
       continue;
     }
     ++i;

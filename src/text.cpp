@@ -93,6 +93,16 @@ std::size_t trailingSpaceSize(std::string_view text) {
 
 }  // namespace
 
+std::size_t AppendValidUtf8(std::string& out, std::string_view text) {
+  const DecodedRune decoded = DecodeUtf8(text);
+  if (decoded.rune == kReplacementChar && decoded.size == 1) {
+    AppendUtf8(out, kReplacementChar);
+  } else {
+    out.append(text.data(), decoded.size);
+  }
+  return decoded.size;
+}
+
 bool IsWhiteSpace(char32_t rune) {
   switch (rune) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

@@ -22,6 +22,10 @@ DecodedRune DecodeUtf8(std::string_view text);
 // Appends the UTF-8 encoding of `rune` (at most U+10FFFF, no surrogate).
 void AppendUtf8(std::string& out, char32_t rune);
 
+// Appends the character at the start of the non-empty `text` as it is, or
+// U+FFFD for a byte that begins no valid sequence; returns the bytes taken.
+std::size_t AppendValidUtf8(std::string& out, std::string_view text);
+
 // True for U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000.
 bool IsWhiteSpace(char32_t rune);

@@ -29,20 +29,6 @@
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.status == b.status && a.out == b.out && a.err == b.err;
-}
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
-}
-
 using Run = std::function<int(int, char**, int, int)>;
 
 // One program as the loop drives it.
@@ -55,19 +41,15 @@ struct Program {
 
 // Runs the program with the seam armed for exactly its duration.
 Outcome runArmed(const Program& program, std::size_t failAt, bool persistent) {
-  std::vector<std::string> argv = program.argv;
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const int out = AnonymousFile();
-  const int err = AnonymousFile();
-  allocationSeam = AllocationSeam{};
-  allocationSeam.failAt = failAt;
-  allocationSeam.persistent = persistent;
-  allocationSeam.armed = true;
-  const int status = program.run(static_cast<int>(argv.size()), args.data(), out, err);
-  allocationSeam.armed = false;
-  return {status, ContentOf(out), ContentOf(err)};
+  return RunInProcess(program.argv, [&](int argc, char** argv, int out, int err) {
+    allocationSeam = AllocationSeam{};
+    allocationSeam.failAt = failAt;
+    allocationSeam.persistent = persistent;
+    allocationSeam.armed = true;
+    const int status = program.run(argc, argv, out, err);
+    allocationSeam.armed = false;
+    return status;
+  });
 }
 
 Outcome checkOutOfMemory() {

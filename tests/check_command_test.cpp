@@ -15,34 +15,12 @@
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
-}
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string out = "args:";
-  for (const std::string& arg : args) out += " [" + arg + "]";
-  return out;
-}
-
 // RunCheck on `args` (after the program name), its output to `outFd` or,
 // when that is -1, to a file that the outcome shows.
 Outcome runCheck(const std::vector<std::string>& args, int outFd = -1) {
   std::vector<std::string> argv = {"check_hwmon_temps"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const int out = outFd >= 0 ? outFd : AnonymousFile();
-  const int err = AnonymousFile();
-  const int status = RunCheck(static_cast<int>(argv.size()), pointers.data(), out, err);
-  return {status, outFd >= 0 ? std::string() : ContentOf(out), ContentOf(err)};
+  return RunInProcess(std::move(argv), RunCheck, outFd);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -91,10 +69,10 @@ TEST(CheckCommand, VerboseReachesTheOutput) {
   for (const std::vector<std::string>& args : verboseForms) {
     const Outcome verbose = runCheck(args);
     const std::vector<std::string> lines = linesOf(verbose.out);
-    EXPECT_EQ(verbose.status, plain.status) << describe(args);
-    EXPECT_EQ(verbose.err, "") << describe(args);
-    ASSERT_EQ(lines.size(), 4u) << describe(args) << "\n" << verbose;
-    EXPECT_EQ(lines[0] + "\n", plain.out) << describe(args);
+    EXPECT_EQ(verbose.status, plain.status) << DescribeArgs(args);
+    EXPECT_EQ(verbose.err, "") << DescribeArgs(args);
+    ASSERT_EQ(lines.size(), 4u) << DescribeArgs(args) << "\n" << verbose;
+    EXPECT_EQ(lines[0] + "\n", plain.out) << DescribeArgs(args);
   }
 }
 
@@ -113,13 +91,13 @@ TEST(CheckCommand, FailedWriteOfTheOutputIsUnknown) {
   };
   for (const std::vector<std::string>& args : cases) {
     const Outcome delivered = runCheck(args);
-    ASSERT_NE(delivered.status, 3) << describe(args) << "\n" << delivered;
+    ASSERT_NE(delivered.status, 3) << DescribeArgs(args) << "\n" << delivered;
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     const Outcome failed = runCheck(args, full);
     ::close(full);
-    EXPECT_EQ(failed.status, 3) << describe(args) << "; delivered: " << delivered;
-    EXPECT_EQ(failed.err, "write error: No space left on device\n") << describe(args);
+    EXPECT_EQ(failed.status, 3) << DescribeArgs(args) << "; delivered: " << delivered;
+    EXPECT_EQ(failed.err, "write error: No space left on device\n") << DescribeArgs(args);
   }
   // The three states are all there.
   EXPECT_EQ(runCheck(cases[0]).status, 0);
@@ -151,14 +129,11 @@ struct SlowTree {
 
 ProcessResult runCheckProgram(const std::vector<std::string>& args, StdoutKind stdoutKind) {
   ProcessOptions options;
-  options.program = CHECK_HWMON_TEMPS_BINARY;
-  options.argv = {"check_hwmon_temps"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.stdoutKind = stdoutKind;
   // Without its time limit the scan would run for minutes; a handler that
   // spins would run for ever.
   options.cpuLimit = 30;
-  return RunProcess(options);
+  return RunCheckPlugin(args, options);
 }
 
 // The time limit ends the run, whatever the scan is doing, with the

@@ -6,20 +6,6 @@
 
 namespace {
 
-ProcessResult runCheck(const std::vector<std::string>& args) {
-  ProcessOptions options;
-  options.program = CHECK_HWMON_TEMPS_BINARY;
-  options.argv.push_back("check_hwmon_temps");
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  return RunProcess(options);
-}
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string out = "args:";
-  for (const std::string& arg : args) out += " [" + arg + "]";
-  return out;
-}
-
 TEST(CheckPlugin, StatusesAndFirstLines) {
   TempTree tree;
   tree.File("cool/hwmon0/name", "coretemp\n");
@@ -86,16 +72,16 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
       {{"--help"}, 0, "check_hwmon_temps 1.0.0 - check every hwmon temperature channel against its limits"},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = runCheck(c.args);
-    EXPECT_EQ(result.exitStatus, c.status) << describe(c.args) << "\n" << result.out;
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.firstLine) << describe(c.args);
-    EXPECT_EQ(result.out.back(), '\n') << describe(c.args);
-    EXPECT_EQ(result.err, "") << describe(c.args);
+    const ProcessResult result = RunCheckPlugin(c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << DescribeArgs(c.args) << "\n" << result.out;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.firstLine) << DescribeArgs(c.args);
+    EXPECT_EQ(result.out.back(), '\n') << DescribeArgs(c.args);
+    EXPECT_EQ(result.err, "") << DescribeArgs(c.args);
   }
 }
 
 TEST(CheckPlugin, VerboseOnTheExampleTree) {
-  const ProcessResult result = runCheck({"-v", "-p", HWMON_TEMPS_SOURCE_DIR "/examples/hwmon", "-x", "nvme/*"});
+  const ProcessResult result = RunCheckPlugin({"-v", "-p", HWMON_TEMPS_SOURCE_DIR "/examples/hwmon", "-x", "nvme/*"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,

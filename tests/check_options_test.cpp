@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "check_options.h"
+#include "testutil.h"
 
 namespace {
 
 CheckCommandLine parse(const std::vector<std::string>& args) {
   std::vector<std::string_view> views(args.begin(), args.end());
   return ParseCheckArguments(views);
-}
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string out = "args:";
-  for (const std::string& arg : args) out += " [" + arg + "]";
-  return out;
 }
 
 // The settings as one line, for comparing whole outcomes.
@@ -78,8 +73,8 @@ TEST(CheckOptions, Accepted) {
   for (const Case& c : cases) {
     const CheckCommandLine line = parse(c.args);
     EXPECT_EQ(static_cast<int>(line.action), static_cast<int>(CheckAction::kCheck))
-        << describe(c.args) << ": " << line.message;
-    EXPECT_EQ(summary(line), c.settings) << describe(c.args);
+        << DescribeArgs(c.args) << ": " << line.message;
+    EXPECT_EQ(summary(line), c.settings) << DescribeArgs(c.args);
   }
 }
 
@@ -98,7 +93,7 @@ TEST(CheckOptions, HelpAndVersion) {
       {{"--bogus", "-h"}, CheckAction::kBadUsage},  // and at the first error
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(static_cast<int>(parse(c.args).action), static_cast<int>(c.action)) << describe(c.args);
+    EXPECT_EQ(static_cast<int>(parse(c.args).action), static_cast<int>(c.action)) << DescribeArgs(c.args);
   }
 }
 
@@ -138,8 +133,8 @@ TEST(CheckOptions, RejectedWithMessage) {
   };
   for (const Case& c : cases) {
     const CheckCommandLine line = parse(c.args);
-    EXPECT_EQ(static_cast<int>(line.action), static_cast<int>(CheckAction::kBadUsage)) << describe(c.args);
-    EXPECT_EQ(line.message, c.message) << describe(c.args);
+    EXPECT_EQ(static_cast<int>(line.action), static_cast<int>(CheckAction::kBadUsage)) << DescribeArgs(c.args);
+    EXPECT_EQ(line.message, c.message) << DescribeArgs(c.args);
   }
 }
 

@@ -13,46 +13,6 @@
 
 namespace {
 
-struct Chan {
-  std::string key, label, input, max, crit, alarm;  // "" leaves the file out
-};
-
-struct Dev {
-  std::string place;  // below devices/; the hwmon directory sits in place/hwmon/
-  std::string chip;
-  std::vector<Chan> channels;
-};
-
-// Special contents of an input file.
-const std::string kDirectory = "<dir>";
-const std::string kFifo = "<fifo>";
-
-void writeAttribute(const TempTree& tree, const std::string& path, const std::string& content) {
-  if (content.empty()) return;
-  if (content == kDirectory) {
-    tree.Dir(path);
-  } else if (content == kFifo) {
-    tree.Fifo(path);
-  } else {
-    tree.File(path, content + "\n");
-  }
-}
-
-void writeDevice(const TempTree& tree, int number, const Dev& dev) {
-  const std::string hwmon = "hwmon" + std::to_string(number);
-  const std::string dir = "devices/" + dev.place + "/hwmon/" + hwmon;
-  tree.File(dir + "/name", dev.chip + "\n");
-  tree.Symlink(dir + "/device", "../..");
-  for (const Chan& c : dev.channels) {
-    if (!c.label.empty()) tree.File(dir + "/" + c.key + "_label", c.label + "\n");
-    writeAttribute(tree, dir + "/" + c.key + "_input", c.input);
-    writeAttribute(tree, dir + "/" + c.key + "_max", c.max);
-    writeAttribute(tree, dir + "/" + c.key + "_crit", c.crit);
-    writeAttribute(tree, dir + "/" + c.key + "_alarm", c.alarm);
-  }
-  tree.Symlink("class/hwmon/" + hwmon, "../../" + dir);
-}
-
 // libata's port numbers beside the disks, which the disks' identities use.
 void writeAtaPorts(const TempTree& tree) {
   const std::pair<std::string, std::string> ports[] = {
@@ -64,32 +24,26 @@ void writeAtaPorts(const TempTree& tree) {
   }
 }
 
-ProcessResult runCheck(const std::vector<std::string>& args) {
-  ProcessOptions options;
-  options.program = CHECK_HWMON_TEMPS_BINARY;
-  options.argv.push_back("check_hwmon_temps");
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  return RunProcess(options);
-}
-
 struct TreeCase {
   std::string name;
-  std::vector<Dev> devices;  // in the order of their hwmonN numbers
+  std::vector<SysfsDevice> devices;  // in the order of their hwmonN numbers
   int status;
-  std::string output;        // the whole output of check_hwmon_temps -v
+  std::string output;                // the whole output of check_hwmon_temps -v
 };
 
 std::vector<TreeCase> treeCases() {
-  const Chan composite = {"temp1", "Composite", "38850", "81850", "84850", ""};
-  const Chan hotComposite = {"temp1", "Composite", "95850", "81850", "84850", ""};
-  const Chan sensor1 = {"temp2", "Sensor 1", "41850", "65261850", "", ""};
-  const auto disk = [](std::string input) { return Chan{"temp1", "", std::move(input), "60000", "70000", ""}; };
-  const std::vector<Chan> socket = {{"temp1", "Package id 0", "55000", "84000", "100000", "0"},
-                                    {"temp2", "Core 0", "54000", "84000", "100000", "0"},
-                                    {"temp10", "Core 8", "52000", "84000", "100000", "0"}};
-  const std::vector<Chan> gpu = {{"temp1", "edge", "45000", "", "100000", ""},
-                                 {"temp2", "junction", "47000", "", "110000", ""},
-                                 {"temp3", "mem", "50000", "", "105000", ""}};
+  const SysfsChannel composite = {"temp1", "Composite", "38850", "81850", "84850", ""};
+  const SysfsChannel hotComposite = {"temp1", "Composite", "95850", "81850", "84850", ""};
+  const SysfsChannel sensor1 = {"temp2", "Sensor 1", "41850", "65261850", "", ""};
+  const auto disk = [](std::string input) {
+    return SysfsChannel{"temp1", "", std::move(input), "60000", "70000", ""};
+  };
+  const std::vector<SysfsChannel> socket = {{"temp1", "Package id 0", "55000", "84000", "100000", "0"},
+                                            {"temp2", "Core 0", "54000", "84000", "100000", "0"},
+                                            {"temp10", "Core 8", "52000", "84000", "100000", "0"}};
+  const std::vector<SysfsChannel> gpu = {{"temp1", "edge", "45000", "", "100000", ""},
+                                         {"temp2", "junction", "47000", "", "110000", ""},
+                                         {"temp3", "mem", "50000", "", "105000", ""}};
   return {
       {"two NVMe drives, the second hot",
        {{"pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0", "nvme", {composite, sensor1}},
@@ -166,8 +120,8 @@ std::vector<TreeCase> treeCases() {
       {"a missing, an unreadable and a non-numeric input",
        {{"pci0000:00/0000:00:1f.4/i2c-0/0-0048", "lm75",
          {{"temp1", "missing", "", "80000", "", ""},
-          {"temp2", "directory", kDirectory, "80000", "", ""},
-          {"temp3", "fifo", kFifo, "80000", "", ""},
+          {"temp2", "directory", kDirectoryInput, "80000", "", ""},
+          {"temp3", "fifo", kFifoInput, "80000", "", ""},
           {"temp4", "garbage", "4x2", "80000", "", ""},
           {"temp5", "fine", "42000", "80000", "", ""}}}},
        3,
@@ -194,11 +148,11 @@ TEST(CheckTrees, EveryDeviceAndTheShuffledTwinsGiveTheSameNames) {
     writeAtaPorts(ordered);
     writeAtaPorts(shuffled);
     for (int i = 0; i < n; ++i) {
-      writeDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
-      writeDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
+      WriteSysfsDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
+      WriteSysfsDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
     }
     for (const TempTree* tree : {&ordered, &shuffled}) {
-      const ProcessResult result = runCheck({"-v", "-p", tree->Path("class/hwmon")});
+      const ProcessResult result = RunCheckPlugin({"-v", "-p", tree->Path("class/hwmon")});
       EXPECT_EQ(result.exitStatus, c.status);
       EXPECT_EQ(result.out, c.output);
       EXPECT_EQ(result.err, "");
@@ -208,8 +162,8 @@ TEST(CheckTrees, EveryDeviceAndTheShuffledTwinsGiveTheSameNames) {
 
 TEST(CheckTrees, SelectionByChipByDeviceAndByShownName) {
   TempTree tree;
-  const std::vector<Dev> devices = treeCases()[0].devices;
-  for (std::size_t i = 0; i < devices.size(); ++i) writeDevice(tree, static_cast<int>(i), devices[i]);
+  const std::vector<SysfsDevice> devices = treeCases()[0].devices;
+  for (std::size_t i = 0; i < devices.size(); ++i) WriteSysfsDevice(tree, static_cast<int>(i), devices[i]);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -228,7 +182,7 @@ TEST(CheckTrees, SelectionByChipByDeviceAndByShownName) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-p", tree.Path("class/hwmon")};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult result = runCheck(args);
+    const ProcessResult result = RunCheckPlugin(args);
     EXPECT_EQ(result.exitStatus, c.status) << c.args[1];
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.firstLine) << c.args[1];
   }
@@ -237,9 +191,9 @@ TEST(CheckTrees, SelectionByChipByDeviceAndByShownName) {
 TEST(CheckTrees, UnreadableWithoutPermissionIsUnknown) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
   TempTree tree;
-  writeDevice(tree, 0, {"platform/coretemp.0", "coretemp", {{"temp1", "", "41000", "80000", "", ""}}});
+  WriteSysfsDevice(tree, 0, {"platform/coretemp.0", "coretemp", {{"temp1", "", "41000", "80000", "", ""}}});
   ASSERT_EQ(::chmod(tree.Path("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input").c_str(), 0), 0);
-  const ProcessResult result = runCheck({"-p", tree.Path("class/hwmon")});
+  const ProcessResult result = RunCheckPlugin({"-p", tree.Path("class/hwmon")});
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.out,
             "HWMON_TEMPS UNKNOWN - 1 channel checked, 1 UNKNOWN: coretemp/temp1 U UNKNOWN (input unreadable) | "
@@ -258,7 +212,7 @@ TEST(CheckTrees, CapturedNodeExporterTree) {
   tar.argv = {"tar", "-xf", archive, "-C", tree.Path()};
   const ProcessResult unpacked = RunProcess(tar);
   ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
-  const ProcessResult result = runCheck({"-v", "-p", tree.Path("node_exporter-sys/sys/class/hwmon")});
+  const ProcessResult result = RunCheckPlugin({"-v", "-p", tree.Path("node_exporter-sys/sys/class/hwmon")});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,

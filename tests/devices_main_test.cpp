@@ -9,19 +9,6 @@
 
 namespace {
 
-ProcessResult runDevices(const std::vector<std::string>& args, ProcessOptions options = {}) {
-  options.program = HWMON_TEMPS_DEVICES_BINARY;
-  options.argv = {"hwmon-temps-devices"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  return RunProcess(options);
-}
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string out = "args:";
-  for (const std::string& arg : args) out += " [" + arg + "]";
-  return out;
-}
-
 // Two NVMe drives of the same name, the second one hot, laid out as the
 // kernel does: class/hwmon links into devices/, hwmon1 before hwmon0 in
 // probe order.
@@ -59,10 +46,10 @@ TEST(DevicesProgram, TwoDrivesAsOneJsonLine) {
                                              {"--path=" + tree.Path("class/hwmon"), "--format=json"},
                                              {"-p" + tree.Path("class/hwmon"), "-f", "json"},
                                              {"--path", tree.Path("class/hwmon"), "-fjson", "--"}}) {
-    const ProcessResult result = runDevices(args);
-    EXPECT_EQ(result.out, kTwoDrives) << describe(args);
-    EXPECT_EQ(result.err, "") << describe(args);
-    EXPECT_EQ(result.exitStatus, 0) << describe(args);
+    const ProcessResult result = RunDevicesProgram(args);
+    EXPECT_EQ(result.out, kTwoDrives) << DescribeArgs(args);
+    EXPECT_EQ(result.err, "") << DescribeArgs(args);
+    EXPECT_EQ(result.exitStatus, 0) << DescribeArgs(args);
   }
 }
 
@@ -76,7 +63,7 @@ TEST(DevicesProgram, AbsentAttributesNamedWithTheirReason) {
   tree.File(dir + "/temp1_crit", "1e400\n");
   tree.File(dir + "/temp2_max", "-5000\n");
   tree.Symlink("class/hwmon/hwmon0", "../../" + dir);
-  const ProcessResult result = runDevices({"-p", tree.Path("class/hwmon")});
+  const ProcessResult result = RunDevicesProgram({"-p", tree.Path("class/hwmon")});
   EXPECT_EQ(result.out,
             R"({"channels":[)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp1",)"
@@ -117,16 +104,16 @@ TEST(DevicesProgram, StatusesAndStreams) {
       {{"--", base}, 2, "", "hwmon-temps-devices: unexpected argument: " + base + "\n" + usage},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = runDevices(c.args);
-    EXPECT_EQ(result.exitStatus, c.status) << describe(c.args);
+    const ProcessResult result = RunDevicesProgram(c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << DescribeArgs(c.args);
     if (c.outStart.empty() && c.status != 0) {
-      EXPECT_EQ(result.out, "") << describe(c.args);
+      EXPECT_EQ(result.out, "") << DescribeArgs(c.args);
     } else {
-      EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart) << describe(c.args);
+      EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart) << DescribeArgs(c.args);
     }
-    EXPECT_EQ(result.err.substr(0, c.errStart.size()), c.errStart) << describe(c.args);
+    EXPECT_EQ(result.err.substr(0, c.errStart.size()), c.errStart) << DescribeArgs(c.args);
     if (c.errStart.empty()) {
-      EXPECT_EQ(result.err, "") << describe(c.args);
+      EXPECT_EQ(result.err, "") << DescribeArgs(c.args);
     }
   }
 }
@@ -140,13 +127,13 @@ TEST(DevicesProgram, RunningOutOfDescriptorsFailsWithNothingOnStdout) {
   // scan that keeps no directory open and finds each place by its link.
   ProcessOptions none;
   none.descriptorLimit = 3;
-  const ProcessResult failed = runDevices({"-p", tree.Path("class/hwmon")}, none);
+  const ProcessResult failed = RunDevicesProgram({"-p", tree.Path("class/hwmon")}, none);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "Too many open files\n");
   EXPECT_EQ(failed.exitStatus, 1);
   ProcessOptions one;
   one.descriptorLimit = 4;
-  const ProcessResult scanned = runDevices({"-p", tree.Path("class/hwmon")}, one);
+  const ProcessResult scanned = RunDevicesProgram({"-p", tree.Path("class/hwmon")}, one);
   EXPECT_EQ(scanned.out, kTwoDrives);
   EXPECT_EQ(scanned.exitStatus, 0);
 }

@@ -109,50 +109,6 @@ TEST(DeviceId, SharedIdsTakeTheChipThenAnOrdinal) {
 
 // ------------------------------------------------------------ whole scans
 
-struct Chan {
-  std::string key, label, input, max, crit, alarm;  // "" leaves the file out
-};
-
-struct Dev {
-  std::string place;  // below devices/
-  bool grouped;       // the hwmon directory sits in place/hwmon/
-  std::string chip;
-  std::vector<Chan> channels;
-};
-
-// Special contents of an input file.
-const std::string kDirectory = "<dir>";
-const std::string kFifo = "<fifo>";
-
-void writeAttribute(const TempTree& tree, const std::string& path, const std::string& content) {
-  if (content.empty()) return;
-  if (content == kDirectory) {
-    tree.Dir(path);
-  } else if (content == kFifo) {
-    tree.Fifo(path);
-  } else {
-    tree.File(path, content + "\n");
-  }
-}
-
-// Writes `dev` as hwmon`number` below tree/devices and links it from
-// tree/class/hwmon, as the kernel lays them out.
-void writeDevice(const TempTree& tree, int number, const Dev& dev) {
-  const std::string hwmon = "hwmon" + std::to_string(number);
-  const std::string dir = "devices/" + dev.place + (dev.grouped ? "/hwmon/" : "/") + hwmon;
-  tree.File(dir + "/name", dev.chip + "\n");
-  tree.Symlink(dir + "/device", dev.grouped ? "../.." : "..");
-  for (const Chan& c : dev.channels) {
-    if (!c.label.empty()) tree.File(dir + "/" + c.key + "_label", c.label + "\n");
-    writeAttribute(tree, dir + "/" + c.key + "_input", c.input);
-    writeAttribute(tree, dir + "/" + c.key + "_max", c.max);
-    writeAttribute(tree, dir + "/" + c.key + "_crit", c.crit);
-    writeAttribute(tree, dir + "/" + c.key + "_alarm", c.alarm);
-  }
-  std::string up = "../..";
-  tree.Symlink("class/hwmon/" + hwmon, up + "/" + dir);
-}
-
 std::string readingText(const Reading& r) {
   switch (r.absence) {
     case Absence::kNone: {
@@ -189,41 +145,43 @@ std::string scanText(const std::string& base, bool withHwmon) {
 
 struct TreeCase {
   std::string name;
-  std::vector<Dev> devices;  // in the order of their hwmonN numbers
-  std::string expected;      // describe() without hwmon
+  std::vector<SysfsDevice> devices;  // in the order of their hwmonN numbers
+  std::string expected;              // describe() without hwmon
 };
 
 std::vector<TreeCase> treeCases() {
-  const Chan composite = {"temp1", "Composite", "38850", "81850", "84850", "0"};
-  const Chan hotComposite = {"temp1", "Composite", "95850", "81850", "84850", "1"};
-  const Chan sensor1 = {"temp2", "Sensor 1", "41850", "", "", ""};
-  const auto disk = [](std::string input) { return Chan{"temp1", "", std::move(input), "60000", "70000", ""}; };
-  const std::vector<Chan> socket = {{"temp1", "Package id 0", "55000", "84000", "100000", "0"},
-                                    {"temp2", "Core 0", "54000", "84000", "100000", "0"},
-                                    {"temp10", "Core 8", "52000", "84000", "100000", "0"}};
-  const std::vector<Chan> gpu = {{"temp1", "edge", "45000", "", "100000", ""},
-                                 {"temp2", "junction", "47000", "", "110000", ""},
-                                 {"temp3", "mem", "50000", "", "105000", ""}};
+  const SysfsChannel composite = {"temp1", "Composite", "38850", "81850", "84850", "0"};
+  const SysfsChannel hotComposite = {"temp1", "Composite", "95850", "81850", "84850", "1"};
+  const SysfsChannel sensor1 = {"temp2", "Sensor 1", "41850", "", "", ""};
+  const auto disk = [](std::string input) {
+    return SysfsChannel{"temp1", "", std::move(input), "60000", "70000", ""};
+  };
+  const std::vector<SysfsChannel> socket = {{"temp1", "Package id 0", "55000", "84000", "100000", "0"},
+                                            {"temp2", "Core 0", "54000", "84000", "100000", "0"},
+                                            {"temp10", "Core 8", "52000", "84000", "100000", "0"}};
+  const std::vector<SysfsChannel> gpu = {{"temp1", "edge", "45000", "", "100000", ""},
+                                         {"temp2", "junction", "47000", "", "110000", ""},
+                                         {"temp3", "mem", "50000", "", "105000", ""}};
   return {
       {"two NVMe drives, the second hot",
-       {{"pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0", false, "nvme", {composite, sensor1}},
-        {"pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1", false, "nvme", {hotComposite}}},
+       {{"pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0", "nvme", {composite, sensor1}, false},
+        {"pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1", "nvme", {hotComposite}, false}},
        "pci-0000:01:00.0 nvme temp1 composite 38.85 81.85 84.85 0\n"
        "pci-0000:01:00.0 nvme temp2 sensor_1 41.85 missing missing missing\n"
        "pci-0000:02:00.0 nvme temp1 composite 95.85 81.85 84.85 1\n"},
       {"four drivetemp disks on two controllers",
-       {{"pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", true, "drivetemp", {disk("31000")}},
-        {"pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0", true, "drivetemp", {disk("33000")}},
-        {"pci0000:00/0000:00:1c.4/0000:05:00.0/ata4/host3/target3:0:0/3:0:0:0", true, "drivetemp",
+       {{"pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "drivetemp", {disk("31000")}},
+        {"pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0", "drivetemp", {disk("33000")}},
+        {"pci0000:00/0000:00:1c.4/0000:05:00.0/ata4/host3/target3:0:0/3:0:0:0", "drivetemp",
          {disk("34000")}},
-        {"pci0000:00/0000:00:1c.4/0000:05:00.0/ata5/host4/target4:0:0/4:0:0:0", true, "drivetemp",
+        {"pci0000:00/0000:00:1c.4/0000:05:00.0/ata5/host4/target4:0:0/4:0:0:0", "drivetemp",
          {disk("35000")}}},
        "pci-0000:00:17.0-ata-1 drivetemp temp1 temp1 31 60 70 missing\n"
        "pci-0000:00:17.0-ata-3 drivetemp temp1 temp1 33 60 70 missing\n"
        "pci-0000:05:00.0-ata-1 drivetemp temp1 temp1 34 60 70 missing\n"
        "pci-0000:05:00.0-ata-2 drivetemp temp1 temp1 35 60 70 missing\n"},
       {"two coretemp sockets",
-       {{"platform/coretemp.0", true, "coretemp", socket}, {"platform/coretemp.1", true, "coretemp", socket}},
+       {{"platform/coretemp.0", "coretemp", socket}, {"platform/coretemp.1", "coretemp", socket}},
        "platform-coretemp.0 coretemp temp1 package_id_0 55 84 100 0\n"
        "platform-coretemp.0 coretemp temp2 core_0 54 84 100 0\n"
        "platform-coretemp.0 coretemp temp10 core_8 52 84 100 0\n"
@@ -231,8 +189,8 @@ std::vector<TreeCase> treeCases() {
        "platform-coretemp.1 coretemp temp2 core_0 54 84 100 0\n"
        "platform-coretemp.1 coretemp temp10 core_8 52 84 100 0\n"},
       {"two amdgpu GPUs",
-       {{"pci0000:00/0000:00:01.1/0000:01:00.0/0000:02:00.0/0000:03:00.0", true, "amdgpu", gpu},
-        {"pci0000:00/0000:00:03.1/0000:0c:00.0/0000:0d:00.0/0000:0e:00.0", true, "amdgpu", gpu}},
+       {{"pci0000:00/0000:00:01.1/0000:01:00.0/0000:02:00.0/0000:03:00.0", "amdgpu", gpu},
+        {"pci0000:00/0000:00:03.1/0000:0c:00.0/0000:0d:00.0/0000:0e:00.0", "amdgpu", gpu}},
        "pci-0000:03:00.0 amdgpu temp1 edge 45 missing 100 missing\n"
        "pci-0000:03:00.0 amdgpu temp2 junction 47 missing 110 missing\n"
        "pci-0000:03:00.0 amdgpu temp3 mem 50 missing 105 missing\n"
@@ -241,28 +199,28 @@ std::vector<TreeCase> treeCases() {
        "pci-0000:0e:00.0 amdgpu temp3 mem 50 missing 105 missing\n"},
       // The kernel gives the zones of one type one hwmon device.
       {"two ACPI zones and a PCH zone",
-       {{"virtual/thermal/thermal_zone0", false, "acpitz",
-         {{"temp1", "", "45000", "", "100000", ""}, {"temp2", "", "-10000", "", "85000", ""}}},
-        {"virtual/thermal/thermal_zone3", false, "pch_cannonlake", {{"temp1", "", "52000", "", "", ""}}}},
+       {{"virtual/thermal/thermal_zone0", "acpitz",
+         {{"temp1", "", "45000", "", "100000", ""}, {"temp2", "", "-10000", "", "85000", ""}}, false},
+        {"virtual/thermal/thermal_zone3", "pch_cannonlake", {{"temp1", "", "52000", "", "", ""}}, false}},
        "thermal-acpitz acpitz temp1 temp1 45 missing 100 missing\n"
        "thermal-acpitz acpitz temp2 temp2 -10 missing 85 missing\n"
        "thermal-pch_cannonlake pch_cannonlake temp1 temp1 52 missing missing missing\n"},
       {"several hwmon devices under one parent",
-       {{"platform/soc/18000000.wifi/ieee80211/phy0", true, "mt7996_phy0_0", {{"temp1", "", "55000", "", "", ""}}},
-        {"platform/soc/18000000.wifi/ieee80211/phy0", true, "mt7996_phy0_1", {{"temp1", "", "56000", "", "", ""}}},
-        {"platform/soc/18000000.wifi/ieee80211/phy0", true, "mt7996_phy0_2", {{"temp1", "", "57000", "", "", ""}}},
-        {"platform/asus-nb-wmi", true, "asus", {{"temp1", "", "40000", "", "", ""}}},
-        {"platform/asus-nb-wmi", true, "asus_wmi_sensors", {{"temp1", "CPU", "41000", "", "", ""}}}},
+       {{"platform/soc/18000000.wifi/ieee80211/phy0", "mt7996_phy0_0", {{"temp1", "", "55000", "", "", ""}}},
+        {"platform/soc/18000000.wifi/ieee80211/phy0", "mt7996_phy0_1", {{"temp1", "", "56000", "", "", ""}}},
+        {"platform/soc/18000000.wifi/ieee80211/phy0", "mt7996_phy0_2", {{"temp1", "", "57000", "", "", ""}}},
+        {"platform/asus-nb-wmi", "asus", {{"temp1", "", "40000", "", "", ""}}},
+        {"platform/asus-nb-wmi", "asus_wmi_sensors", {{"temp1", "CPU", "41000", "", "", ""}}}},
        "platform-18000000.wifi-mt7996_phy0_0 mt7996_phy0_0 temp1 temp1 55 missing missing missing\n"
        "platform-18000000.wifi-mt7996_phy0_1 mt7996_phy0_1 temp1 temp1 56 missing missing missing\n"
        "platform-18000000.wifi-mt7996_phy0_2 mt7996_phy0_2 temp1 temp1 57 missing missing missing\n"
        "platform-asus-nb-wmi-asus asus temp1 temp1 40 missing missing missing\n"
        "platform-asus-nb-wmi-asus_wmi_sensors asus_wmi_sensors temp1 cpu 41 missing missing missing\n"},
       {"inputs that give no reading",
-       {{"pci0000:00/0000:00:1f.4/i2c-0/0-0048", true, "lm75",
+       {{"pci0000:00/0000:00:1f.4/i2c-0/0-0048", "lm75",
          {{"temp1", "missing", "", "80000", "", ""},
-          {"temp2", "directory", kDirectory, "80000", "", ""},
-          {"temp3", "fifo", kFifo, "80000", "", ""},
+          {"temp2", "directory", kDirectoryInput, "80000", "", ""},
+          {"temp3", "fifo", kFifoInput, "80000", "", ""},
           {"temp4", "garbage", "4x2", "80000", "", ""},
           {"temp5", "huge", "1e400", "80000", "", ""},
           {"temp6", "infinite", "inf", "nan", "", "1"},
@@ -300,8 +258,8 @@ TEST(ScanDevices, TreesAsSysfsIsAndTheirShuffledTwins) {
     writeAtaPorts(ordered);
     writeAtaPorts(shuffled);
     for (int i = 0; i < n; ++i) {
-      writeDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
-      writeDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
+      WriteSysfsDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
+      WriteSysfsDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(scanText(ordered.Path("class/hwmon"), false), c.expected);
     EXPECT_EQ(scanText(shuffled.Path("class/hwmon"), false), c.expected);
@@ -310,7 +268,7 @@ TEST(ScanDevices, TreesAsSysfsIsAndTheirShuffledTwins) {
 
 TEST(ScanDevices, HwmonIsTheDirectoryName) {
   TempTree tree;
-  writeDevice(tree, 12, {"platform/coretemp.0", true, "coretemp", {{"temp1", "", "1000", "", "", ""}}});
+  WriteSysfsDevice(tree, 12, {"platform/coretemp.0", "coretemp", {{"temp1", "", "1000", "", "", ""}}});
   EXPECT_EQ(scanText(tree.Path("class/hwmon"), true),
             "platform-coretemp.0 coretemp hwmon12 temp1 temp1 1 missing missing missing\n");
 }
@@ -318,7 +276,7 @@ TEST(ScanDevices, HwmonIsTheDirectoryName) {
 TEST(ScanDevices, UnreadableWithoutPermission) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
   TempTree tree;
-  writeDevice(tree, 0, {"platform/coretemp.0", true, "coretemp", {{"temp1", "", "1000", "", "", ""}}});
+  WriteSysfsDevice(tree, 0, {"platform/coretemp.0", "coretemp", {{"temp1", "", "1000", "", "", ""}}});
   ASSERT_EQ(::chmod(tree.Path("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input").c_str(), 0), 0);
   EXPECT_EQ(scanText(tree.Path("class/hwmon"), false),
             "platform-coretemp.0 coretemp temp1 temp1 unreadable missing missing missing\n");

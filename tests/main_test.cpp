@@ -36,12 +36,6 @@ struct Trees {
   TempTree tree;
 };
 
-std::string describe(const std::vector<std::string>& args) {
-  std::string out = "args:";
-  for (const std::string& arg : args) out += " [" + arg + "]";
-  return out;
-}
-
 TEST(CommandLine, ArgumentsOutcomes) {
   Trees trees;
   const std::string a = trees.tree.Path("a");
@@ -76,7 +70,7 @@ TEST(CommandLine, ArgumentsOutcomes) {
       {{"-path", trees.tree.Path("missing")}, "{}", "", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.args));
+    SCOPED_TRACE(DescribeArgs(c.args));
     const ProcessResult result = RunTool(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -100,7 +94,7 @@ TEST(CommandLine, OptionLikeValuesAndRelativePaths) {
       {{"-path", ""}, "{}"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.args));
+    SCOPED_TRACE(DescribeArgs(c.args));
     ProcessOptions options;
     options.program = HWMON_TEMPS_BINARY;
     options.argv = {"hwmon-temps"};

@@ -267,42 +267,32 @@ long __wrap_syscall(long number, ...) {
 
 namespace {
 
-// The outcome of one in-process run of the tool.
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.status == b.status && a.out == b.out && a.err == b.err;
-}
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
-}
-
 // Runs the function that main calls on `-path base` with the seam armed
 // for exactly its duration, failing call `failAt` with `error`.
 Outcome runArmed(const std::string& root, std::vector<std::string> argv, std::size_t failAt, int error,
                  int (*run)(int, char**, int, int)) {
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const int out = AnonymousFile();
-  const int err = AnonymousFile();
-  seam = Seam{};
-  seam.root = root + "/";
-  seam.failAt = failAt;
-  seam.error = error;
-  seam.armed = true;
-  const int status = run(static_cast<int>(argv.size()), args.data(), out, err);
-  seam.armed = false;
-  return {status, ContentOf(out), ContentOf(err)};
+  return RunInProcess(std::move(argv), [&](int argc, char** args, int out, int err) {
+    seam = Seam{};
+    seam.root = root + "/";
+    seam.failAt = failAt;
+    seam.error = error;
+    seam.armed = true;
+    const int status = run(argc, args, out, err);
+    seam.armed = false;
+    return status;
+  });
 }
 
 Outcome runArmed(const std::string& root, const std::string& base, std::size_t failAt, int error) {
   return runArmed(root, {"hwmon-temps", "-path", base}, failAt, error, RunCommand);
+}
+
+// The errors that the loops fail `call` with in turn: EACCES only for an
+// open or a status query, where a real system gives it.
+std::vector<int> errorsFor(const Call& call) {
+  const bool queryOrOpen = call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
+  if (queryOrOpen) return {EMFILE, ENFILE, ENOMEM, EIO, EACCES};
+  return {EMFILE, ENFILE, ENOMEM, EIO};
 }
 
 std::string describe(std::size_t index, const Call& call) {
@@ -495,10 +485,7 @@ TEST(SyscallFaults, EveryCallFailingInTurn) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     std::string row = describe(i, call) + ":";
-    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO, EACCES}) {
-      const bool queryOrOpen =
-          call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
-      if (err == EACCES && !queryOrOpen) continue;
+    for (const int err : errorsFor(call)) {
       SCOPED_TRACE(describe(i, call) + " failing with " + errorName(err));
       const Outcome expected = err == EIO || err == EACCES
                                    ? Outcome{0, unreadableDocument(calls, i), ""}
@@ -617,10 +604,7 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     std::string row = describe(i, call) + ":";
-    for (const int err : {EMFILE, ENFILE, ENOMEM, EIO, EACCES}) {
-      const bool queryOrOpen =
-          call.kind == Kind::kOpen || call.kind == Kind::kStat || call.kind == Kind::kFstat;
-      if (err == EACCES && !queryOrOpen) continue;
+    for (const int err : errorsFor(call)) {
       SCOPED_TRACE(describe(i, call) + " failing with " + errorName(err));
       // A fresh tree for each run: the expectation may remove an entry.
       FaultTree fixture;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "command.h"
 #include "hwmon.h"
@@ -85,6 +86,31 @@ void TempTree::Symlink(std::string_view relative, std::string_view target) const
   makeParents(path);
   ASSERT_EQ(::symlink(std::string(target).c_str(), path.c_str()), 0)
       << path << ": " << std::strerror(errno);
+}
+
+void WriteSysfsDevice(const TempTree& tree, int number, const SysfsDevice& device) {
+  const auto write = [&tree](const std::string& path, const std::string& content) {
+    if (content.empty()) return;
+    if (content == kDirectoryInput) {
+      tree.Dir(path);
+    } else if (content == kFifoInput) {
+      tree.Fifo(path);
+    } else {
+      tree.File(path, content + "\n");
+    }
+  };
+  const std::string hwmon = "hwmon" + std::to_string(number);
+  const std::string dir = "devices/" + device.place + (device.grouped ? "/hwmon/" : "/") + hwmon;
+  tree.File(dir + "/name", device.chip + "\n");
+  tree.Symlink(dir + "/device", device.grouped ? "../.." : "..");
+  for (const SysfsChannel& c : device.channels) {
+    if (!c.label.empty()) tree.File(dir + "/" + c.key + "_label", c.label + "\n");
+    write(dir + "/" + c.key + "_input", c.input);
+    write(dir + "/" + c.key + "_max", c.max);
+    write(dir + "/" + c.key + "_crit", c.crit);
+    write(dir + "/" + c.key + "_alarm", c.alarm);
+  }
+  tree.Symlink("class/hwmon/" + hwmon, "../../" + dir);
 }
 
 void TempTree::Fifo(std::string_view relative) const {
@@ -258,11 +284,42 @@ bool RunsUnderEmulator() { return kEmulator[0] != nullptr; }
 
 ProcessResult RunTool(const std::vector<std::string>& args) { return RunTool(args, {}); }
 
-ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options) {
-  options.program = HWMON_TEMPS_BINARY;
-  options.argv.push_back("hwmon-temps");
+namespace {
+
+ProcessResult runProgram(const char* program, const char* name, const std::vector<std::string>& args,
+                         ProcessOptions options) {
+  options.program = program;
+  options.argv = {name};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   return RunProcess(options);
+}
+
+}  // namespace
+
+ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options) {
+  return runProgram(HWMON_TEMPS_BINARY, "hwmon-temps", args, std::move(options));
+}
+
+ProcessResult RunCheckPlugin(const std::vector<std::string>& args, ProcessOptions options) {
+  return runProgram(CHECK_HWMON_TEMPS_BINARY, "check_hwmon_temps", args, std::move(options));
+}
+
+ProcessResult RunDevicesProgram(const std::vector<std::string>& args, ProcessOptions options) {
+  return runProgram(HWMON_TEMPS_DEVICES_BINARY, "hwmon-temps-devices", args, std::move(options));
+}
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "status " << o.status << ", stdout [" << o.out << "], stderr [" << o.err << "]";
+}
+
+std::string DescribeArgs(const std::vector<std::string>& args) {
+  std::string out = "args:";
+  for (const std::string& arg : args) out += " [" + arg + "]";
+  return out;
 }
 
 bool RunsUnderSanitizer() {

@@ -2,6 +2,7 @@
 // directories, and running the built binary with chosen descriptors.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,25 @@ struct TempTree {
 
   std::string root;
 };
+
+// A device of a tree built as sysfs is: its hwmon directory below
+// devices/, its `device` link and the link from class/hwmon.
+struct SysfsChannel {
+  // "" leaves the file out; an input (or limit) of kDirectoryInput is a
+  // directory, kFifoInput a FIFO that nobody writes.
+  std::string key, label, input, max, crit, alarm;
+};
+struct SysfsDevice {
+  std::string place;  // below devices/
+  std::string chip;
+  std::vector<SysfsChannel> channels;
+  bool grouped = true;  // the hwmon directory sits in place/hwmon/, else in place
+};
+inline const std::string kDirectoryInput = "<dir>";
+inline const std::string kFifoInput = "<fifo>";
+
+// Writes `device` into `tree` as hwmon`number`, as the kernel lays it out.
+void WriteSysfsDevice(const TempTree& tree, int number, const SysfsDevice& device);
 
 struct ScanResult;
 
@@ -99,9 +119,41 @@ ProcessResult RunTool(const std::vector<std::string>& args);
 // RunTool with the other settings of `options` (program and argv are set).
 ProcessResult RunTool(const std::vector<std::string>& args, ProcessOptions options);
 
+// The same for the built check_hwmon_temps and hwmon-temps-devices.
+ProcessResult RunCheckPlugin(const std::vector<std::string>& args, ProcessOptions options = {});
+ProcessResult RunDevicesProgram(const std::vector<std::string>& args, ProcessOptions options = {});
+
+// The arguments as "args: [a] [b]", for naming a failing case.
+std::string DescribeArgs(const std::vector<std::string>& args);
+
 // Runs the function that the tool's main calls, in this process, with
 // `argv` as the argument vector (argc its size, 0 included) and standard
 // output and error captured; exitStatus is what it returned. hwmon_path is
 // set to `hwmonPath` first, as a fresh process would find it.
 ProcessResult RunCommandInProcess(const std::vector<std::string>& argv,
                                   const std::string& hwmonPath = "/sys/class/hwmon");
+
+// What the function that a program's main calls gave, run in this process.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+bool operator==(const Outcome& a, const Outcome& b);
+std::ostream& operator<<(std::ostream& os, const Outcome& o);
+
+// Runs `run` (int(int argc, char** argv, int outFd, int errFd), as a main
+// calls it) on `argv`, argv[0] included, with standard output and error
+// captured; with `outFd` >= 0 the output goes there instead and `out` is "".
+// Nothing allocates or opens while `run` runs, for the fault loops.
+template <typename Run>
+Outcome RunInProcess(std::vector<std::string> argv, const Run& run, int outFd = -1) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  const int out = outFd >= 0 ? outFd : AnonymousFile();
+  const int err = AnonymousFile();
+  const int status = run(static_cast<int>(argv.size()), args.data(), out, err);
+  return {status, outFd >= 0 ? std::string() : ContentOf(out), ContentOf(err)};
+}

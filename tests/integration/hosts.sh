@@ -2,7 +2,8 @@
 # Hosts for the engine tests, built as sysfs is: ROOT/devices/... holds each
 # device's hwmonN directory beside a `device` link to its parent, and
 # ROOT/class/hwmon/hwmonN links into it, so ROOT/class/hwmon is the base
-# directory. Sourced after lib.sh.
+# directory; and plain device directories for the plugin's cases. Sourced
+# after lib.sh.
 
 # hwmon_device ROOT HWMON PARENT [SUBDIR]: the directory
 # ROOT/devices/PARENT/SUBDIR/HWMON (SUBDIR "hwmon" as most drivers register,
@@ -62,4 +63,38 @@ two_drive_host() {
     mkdir "$dir/temp1_input" || fail "mkdir $dir/temp1_input"
     dir=$(hwmon_device "$root" "${h[3]}" virtual/thermal/thermal_zone0 .) || exit 1
     attrs "$dir" name=acpitz temp1_input=garbage temp1_crit=119000
+}
+
+# device DIR NAME [LABEL CURRENT HIGH CRIT ALARM]...: a plain device
+# directory DIR/hwmonN (N counting every device made, from device_n) with
+# its name and channels in millidegrees; "-" leaves a file out.
+device_n=0
+device() {
+    local dir=$1/hwmon$device_n name=$2 i=1
+    shift 2
+    device_n=$((device_n + 1))
+    mkdir -p "$dir" || fail "mkdir $dir"
+    printf '%s\n' "$name" >"$dir/name"
+    while (($# >= 5)); do
+        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
+        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
+        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
+        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
+        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
+        shift 5
+        i=$((i + 1))
+    done
+}
+
+# sysdev ROOT PLACE NAME [LABEL CURRENT HIGH CRIT ALARM]...: the same device
+# laid out as sysfs has it, ROOT/devices/PLACE/hwmon/hwmonN linked from
+# ROOT/class/hwmon/hwmonN, with its "device" link.
+sysdev() {
+    local root=$1 place=$2
+    shift 2
+    local before=$device_n
+    device "$root/devices/$place/hwmon" "$@"
+    mkdir -p "$root/class/hwmon" || fail "mkdir"
+    ln -s "../../devices/$place/hwmon/hwmon$before" "$root/class/hwmon/hwmon$before" || fail "ln -s"
+    ln -s ../.. "$root/devices/$place/hwmon/hwmon$before/device" || fail "ln -s"
 }

@@ -20,6 +20,8 @@
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
+# shellcheck source=hosts.sh
+source "$(dirname -- "$0")/hosts.sh"
 
 usage="usage: icinga2_test.sh PLUGIN SOURCE_DIR PEERS"
 plugin=${1:?$usage}
@@ -76,23 +78,6 @@ done
 ln -s "$plugin" "$agent/plugins/check_hwmon_temps" || fail "ln -s"
 
 # The trees, on the agent's side.
-n=0
-device() {
-    local dir=$1/hwmon$n name=$2 i=1
-    shift 2
-    n=$((n + 1))
-    mkdir -p "$dir" || fail "mkdir $dir"
-    printf '%s\n' "$name" >"$dir/name"
-    while (($# >= 5)); do
-        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
-        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
-        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
-        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
-        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
-        shift 5
-        i=$((i + 1))
-    done
-}
 t=$agent/trees
 device "$t/cool" coretemp "Core 0" 41000 80000 100000 0 "Core 1" 44500 80000 100000 0
 device "$t/cool" nvme Composite 38850 81850 84850 0

@@ -12,6 +12,10 @@
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
+# shellcheck source=hosts.sh
+source "$(dirname -- "$0")/hosts.sh"
+# shellcheck source=nagios_core.sh
+source "$(dirname -- "$0")/nagios_core.sh"
 
 plugin=${1:?usage: nagios_test.sh PLUGIN SOURCE_DIR PEERS}
 src=${2:?usage: nagios_test.sh PLUGIN SOURCE_DIR PEERS}
@@ -31,28 +35,8 @@ echo "Nagios Core $version"
 make_scratch
 cd "$scratch" || fail "cd $scratch"
 plugins=$scratch/plugins
-mkdir -p "$plugins" "$scratch/checkresults" || fail "mkdir"
+mkdir -p "$plugins" || fail "mkdir"
 ln -s "$plugin" "$plugins/check_hwmon_temps" || fail "ln -s"
-
-# chip DIR NAME [LABEL CURRENT HIGH CRIT ALARM]...: a device directory in
-# millidegrees; "-" leaves a file out.
-n=0
-device() {
-    local dir=$1/hwmon$n name=$2 i=1
-    shift 2
-    n=$((n + 1))
-    mkdir -p "$dir" || fail "mkdir $dir"
-    printf '%s\n' "$name" >"$dir/name"
-    while (($# >= 5)); do
-        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
-        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
-        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
-        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
-        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
-        shift 5
-        i=$((i + 1))
-    done
-}
 
 t=$scratch/trees
 device "$t/cool" coretemp "Core 0" 41000 80000 100000 0 "Core 1" 44500 80000 100000 0
@@ -65,22 +49,10 @@ device "$t/mixed" acpitz - 125000 - 119000 -
 mkdir -p "$t/none/hwmon0" || fail "mkdir"
 # A FIFO that nobody writes as a label: read without blocking, as empty.
 device "$t/fifo" coretemp - 42000 80000 100000 0
-mkfifo "$t/fifo/hwmon$((n - 1))/temp1_label" || fail "mkfifo"
+mkfifo "$t/fifo/hwmon$((device_n - 1))/temp1_label" || fail "mkfifo"
 # A chip name with quotes and spaces, a label with a quote, "=" and "|".
 device "$t/quoted" "it's \"fast\" x" "Core 'A' = 1|b" 42000 80000 100000 0
 
-# sysdev TREE PLACE NAME [LABEL CURRENT HIGH CRIT ALARM]...: a device laid
-# out as sysfs has it, TREE/devices/PLACE/hwmon/hwmonN linked from
-# TREE/class/hwmon/hwmonN, with its "device" link.
-sysdev() {
-    local tree=$1 place=$2
-    shift 2
-    local before=$n
-    device "$tree/devices/$place/hwmon" "$@"
-    mkdir -p "$tree/class/hwmon" || fail "mkdir"
-    ln -s "../../devices/$place/hwmon/hwmon$before" "$tree/class/hwmon/hwmon$before" || fail "ln -s"
-    ln -s ../.. "$tree/devices/$place/hwmon/hwmon$before/device" || fail "ln -s"
-}
 # Two drives of one chip name, the second hot: each under its own name.
 sysdev "$t/drives" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38850 81850 84850 - \
     "Sensor 1" 41850 - - -
@@ -155,136 +127,12 @@ sed -n '/^define command/,/^}/p' "$src/examples/nagios/check_hwmon_temps.cfg" >c
 grep -q 'command_line *\$USER1\$/check_hwmon_temps \$ARG1\$' commands.cfg ||
     fail "examples/nagios/check_hwmon_temps.cfg has no check_hwmon_temps command to use"
 
-user=$(id -un) group=$(id -gn)
-cat >objects.cfg <<EOF
-define timeperiod {
-    timeperiod_name always
-    alias           always
-    sunday 00:00-24:00
-    monday 00:00-24:00
-    tuesday 00:00-24:00
-    wednesday 00:00-24:00
-    thursday 00:00-24:00
-    friday 00:00-24:00
-    saturday 00:00-24:00
-}
-define command {
-    command_name    notify-nobody
-    command_line    /bin/true
-}
-define contact {
-    contact_name                  nobody
-    host_notifications_enabled    0
-    service_notifications_enabled 0
-    host_notification_period      always
-    service_notification_period   always
-    host_notification_options     n
-    service_notification_options  n
-    host_notification_commands    notify-nobody
-    service_notification_commands notify-nobody
-}
-define host {
-    host_name             sensors
-    address               127.0.0.1
-    max_check_attempts    1
-    check_period          always
-    active_checks_enabled 0
-    contacts              nobody
-    notification_period   always
-    notifications_enabled 0
-}
-define service {
-    name                  hwmon
-    register              0
-    host_name             sensors
-    max_check_attempts    1
-    check_interval        3600
-    retry_interval        3600
-    check_period          always
-    contacts              nobody
-    notification_period   always
-    notifications_enabled 0
-}
-EOF
+nagios_objects "$scratch" sensors
 for s in "${services[@]}"; do
-    printf 'define service {\n    use hwmon\n    service_description %s\n    check_command check_hwmon_temps!%s\n}\n' \
-        "$s" "${options[$s]}" >>objects.cfg
+    nagios_service "$scratch" "$s" "check_hwmon_temps!${options[$s]}"
 done
 printf '$USER1$=%s\n' "$plugins" >resource.cfg
-cat >nagios.cfg <<EOF
-log_file=$scratch/nagios.log
-cfg_file=$scratch/commands.cfg
-cfg_file=$scratch/objects.cfg
-resource_file=$scratch/resource.cfg
-object_cache_file=$scratch/objects.cache
-precached_object_file=$scratch/objects.precache
-status_file=$scratch/status.dat
-status_update_interval=1
-nagios_user=$user
-nagios_group=$group
-check_external_commands=1
-command_file=$scratch/nagios.cmd
-query_socket=$scratch/nagios.qh
-lock_file=$scratch/nagios.lock
-temp_file=$scratch/nagios.tmp
-temp_path=$scratch
-check_result_path=$scratch/checkresults
-check_result_reaper_frequency=1
-retain_state_information=0
-state_retention_file=$scratch/retention.dat
-use_syslog=0
-interval_length=1
-max_service_check_spread=1
-enable_notifications=0
-enable_flap_detection=0
-check_for_updates=0
-EOF
-
-"$nagios" -v nagios.cfg >verify.log 2>&1 || fail "nagios -v rejected the configuration: $(tail -n 20 verify.log)"
-"$nagios" nagios.cfg </dev/null >nagios.out 2>&1 &
-nagios_pid=$!
-started_pids+=("$nagios_pid")
-
-# The command file appears once the core is up.
-for _ in $(seq 100); do
-    [[ -p nagios.cmd ]] && break
-    kill -0 "$nagios_pid" 2>/dev/null || fail "nagios exited: $(tail -n 20 nagios.out nagios.log 2>/dev/null)"
-    sleep 0.1
-done
-[[ -p nagios.cmd ]] || fail "no command file after 10 s: $(tail -n 20 nagios.log)"
-now=$(date +%s)
-for s in "${services[@]}"; do
-    printf '[%s] SCHEDULE_FORCED_SVC_CHECK;sensors;%s;%s\n' "$now" "$s" "$now" >nagios.cmd
-done
-
-# status_value FILE SERVICE FIELD: the field's value in the service's block
-# of the status file FILE.
-status_value() {
-    awk -v svc="$2" -v field="$3" '
-        /^servicestatus \{/ { inblock = 1; name = ""; delete v; next }
-        inblock && /^\t}/ { if (name == svc) { print v[field]; exit } inblock = 0; next }
-        inblock {
-            line = $0; sub(/^\t/, "", line)
-            eq = index(line, "="); key = substr(line, 1, eq - 1); val = substr(line, eq + 1)
-            v[key] = val
-            if (key == "service_description") name = val
-        }' "$1"
-}
-
-deadline=$((SECONDS + 60))
-while ((SECONDS < deadline)); do
-    done_all=true
-    for s in "${services[@]}"; do
-        [[ -f status.dat && $(status_value status.dat "$s" has_been_checked) == 1 ]] || { done_all=false; break; }
-    done
-    $done_all && break
-    sleep 0.5
-done
-$done_all || fail "not every service was checked within 60 s: $(tail -n 20 nagios.log)"
-# The status file is written once more after the last result; read a
-# complete copy.
-sleep 1.5
-cp status.dat status.copy && mv status.copy status.read
+run_nagios "$nagios" "$scratch" sensors "${services[@]}"
 
 bad=0
 printf '%-15s | %s | %s | %s\n' service state plugin_output performance_data

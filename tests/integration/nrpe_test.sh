@@ -19,6 +19,10 @@
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
+# shellcheck source=hosts.sh
+source "$(dirname -- "$0")/hosts.sh"
+# shellcheck source=nagios_core.sh
+source "$(dirname -- "$0")/nagios_core.sh"
 
 usage="usage: nrpe_test.sh PLUGIN SOURCE_DIR PEERS"
 plugin=${1:?$usage}
@@ -44,7 +48,7 @@ echo "Nagios Core $nagios_version, NRPE $nrpe_version (${SECONDS}s)"
 make_scratch
 cd "$scratch" || fail "cd $scratch"
 monitored=$scratch/monitored server=$scratch/server
-mkdir -p "$monitored/plugins" "$monitored/nrpe.d" "$monitored/run" "$server/plugins" "$server/checkresults" ||
+mkdir -p "$monitored/plugins" "$monitored/nrpe.d" "$monitored/run" "$server/plugins" ||
     fail "mkdir"
 
 # nrpe refuses to run as root: then it runs as nobody, which must reach the
@@ -62,26 +66,9 @@ chmod 755 "$monitored" "$monitored/plugins" "$monitored/plugins/check_hwmon_temp
 # The monitored host's tree: a cool CPU with one core past High, an NVMe
 # drive, and an ACPI zone past its trip point.
 t=$monitored/hwmon
-n=0
-device() {
-    local dir=$t/hwmon$n name=$1 i=1
-    shift
-    n=$((n + 1))
-    mkdir -p "$dir" || fail "mkdir $dir"
-    printf '%s\n' "$name" >"$dir/name"
-    while (($# >= 5)); do
-        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
-        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
-        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
-        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
-        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
-        shift 5
-        i=$((i + 1))
-    done
-}
-device coretemp "Core 0" 41000 80000 100000 0 "Core 1" 83000 80000 100000 0
-device nvme Composite 38850 81850 84850 0
-device acpitz - 125000 - 119000 -
+device "$t" coretemp "Core 0" 41000 80000 100000 0 "Core 1" 83000 80000 100000 0
+device "$t" nvme Composite 38850 81850 84850 0
+device "$t" acpitz - 125000 - 119000 -
 chmod -R a+rX "$t" || fail "chmod"
 
 # The shipped nrpe.d file with the plugin under test reading that tree.
@@ -178,139 +165,18 @@ chmod +x "$server/plugins/check_nrpe" || fail "chmod"
 ln -s "$plugin" "$server/plugins/check_hwmon_temps" || fail "ln -s"
 
 cd "$server" || fail "cd $server"
-user=$(id -un) group=$(id -gn)
-cat >objects.cfg <<EOF
-define timeperiod {
-    timeperiod_name always
-    alias           always
-    sunday 00:00-24:00
-    monday 00:00-24:00
-    tuesday 00:00-24:00
-    wednesday 00:00-24:00
-    thursday 00:00-24:00
-    friday 00:00-24:00
-    saturday 00:00-24:00
-}
-define command {
-    command_name    notify-nobody
-    command_line    /bin/true
-}
-define contact {
-    contact_name                  nobody
-    host_notifications_enabled    0
-    service_notifications_enabled 0
-    host_notification_period      always
-    service_notification_period   always
-    host_notification_options     n
-    service_notification_options  n
-    host_notification_commands    notify-nobody
-    service_notification_commands notify-nobody
-}
-define host {
-    host_name             monitored
-    address               127.0.0.1
-    max_check_attempts    1
-    check_period          always
-    active_checks_enabled 0
-    contacts              nobody
-    notification_period   always
-    notifications_enabled 0
-}
-define service {
-    name                  hwmon
-    register              0
-    host_name             monitored
-    max_check_attempts    1
-    check_interval        3600
-    retry_interval        3600
-    check_period          always
-    contacts              nobody
-    notification_period   always
-    notifications_enabled 0
-}
-EOF
+nagios_objects "$server" monitored
 # Per nrpe.d command: the service through NRPE, and the same options run
 # by the monitoring host's own plugin on the same tree.
 services=()
 for c in "${commands[@]}"; do
     options=${line[$c]#"$monitored/plugins/check_hwmon_temps "}
-    printf 'define service {\n    use hwmon\n    service_description %s\n    check_command check_hwmon_temps_nrpe!%s\n}\n' \
-        "nrpe $c" "$c" >>objects.cfg
-    printf 'define service {\n    use hwmon\n    service_description %s\n    check_command check_hwmon_temps!%s\n}\n' \
-        "local $c" "$options" >>objects.cfg
+    nagios_service "$server" "nrpe $c" "check_hwmon_temps_nrpe!$c"
+    nagios_service "$server" "local $c" "check_hwmon_temps!$options"
     services+=("nrpe $c" "local $c")
 done
 printf '$USER1$=%s\n' "$server/plugins" >resource.cfg
-cat >nagios.cfg <<EOF
-log_file=$server/nagios.log
-cfg_file=$server/commands.cfg
-cfg_file=$server/objects.cfg
-resource_file=$server/resource.cfg
-object_cache_file=$server/objects.cache
-precached_object_file=$server/objects.precache
-status_file=$server/status.dat
-status_update_interval=1
-nagios_user=$user
-nagios_group=$group
-check_external_commands=1
-command_file=$server/nagios.cmd
-query_socket=$server/nagios.qh
-lock_file=$server/nagios.lock
-temp_file=$server/nagios.tmp
-temp_path=$server
-check_result_path=$server/checkresults
-check_result_reaper_frequency=1
-retain_state_information=0
-state_retention_file=$server/retention.dat
-use_syslog=0
-interval_length=1
-max_service_check_spread=1
-enable_notifications=0
-enable_flap_detection=0
-check_for_updates=0
-EOF
-
-"$nagios" -v nagios.cfg >verify.log 2>&1 || fail "nagios -v rejected the configuration: $(tail -n 20 verify.log)"
-"$nagios" nagios.cfg </dev/null >nagios.out 2>&1 &
-started_pids+=("$!")
-for _ in $(seq 100); do
-    [[ -p nagios.cmd ]] && break
-    kill -0 "$!" 2>/dev/null || fail "nagios exited: $(tail -n 20 nagios.out nagios.log 2>/dev/null)"
-    sleep 0.1
-done
-[[ -p nagios.cmd ]] || fail "no command file after 10 s: $(tail -n 20 nagios.log)"
-now=$(date +%s)
-for s in "${services[@]}"; do
-    printf '[%s] SCHEDULE_FORCED_SVC_CHECK;monitored;%s;%s\n' "$now" "$s" "$now" >nagios.cmd
-done
-
-# status_value FILE SERVICE FIELD: the field's value in the service's block
-# of the status file FILE.
-status_value() {
-    awk -v svc="$2" -v field="$3" '
-        /^servicestatus \{/ { inblock = 1; name = ""; delete v; next }
-        inblock && /^\t}/ { if (name == svc) { print v[field]; exit } inblock = 0; next }
-        inblock {
-            line = $0; sub(/^\t/, "", line)
-            eq = index(line, "="); key = substr(line, 1, eq - 1); val = substr(line, eq + 1)
-            v[key] = val
-            if (key == "service_description") name = val
-        }' "$1"
-}
-deadline=$((SECONDS + 60))
-while ((SECONDS < deadline)); do
-    done_all=true
-    for s in "${services[@]}"; do
-        [[ -f status.dat && $(status_value status.dat "$s" has_been_checked) == 1 ]] || { done_all=false; break; }
-    done
-    $done_all && break
-    sleep 0.5
-done
-$done_all || fail "not every service was checked within 60 s: $(tail -n 20 nagios.log)"
-# The status file is written once more after the last result; read a
-# complete copy.
-sleep 1.5
-cp status.dat status.copy && mv status.copy status.read
+run_nagios "$nagios" "$server" monitored "${services[@]}"
 echo "${SECONDS}s: every service checked"
 
 trim() {
