@@ -204,8 +204,11 @@ TEST(CheckTrees, UnreadableWithoutPermissionIsUnknown) {
 // socket among them.
 TEST(CheckTrees, CapturedNodeExporterTree) {
   const std::string archive = std::string(HWMON_TEMPS_SOURCE_DIR) + "/../shared/fixtures/node_exporter-sys.tar";
-  ASSERT_EQ(::access(archive.c_str(), R_OK), 0)
-      << "the captured trees are expected beside the repository: " << archive;
+  // A clone on its own (a user's) has no captured trees beside it; CI's
+  // has.
+  if (::access(archive.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no captured trees beside the repository: " << archive;
+  }
   TempTree tree;
   ProcessOptions tar;
   tar.program = "/bin/tar";

@@ -298,8 +298,11 @@ TEST(ScanDevices, NoNameNoDeviceAndNoMatchesNoDevices) {
 // The captured dual-socket machine: 13 channels on 5 devices.
 TEST(ScanDevices, CapturedNodeExporterTree) {
   const std::string archive = std::string(HWMON_TEMPS_SOURCE_DIR) + "/../shared/fixtures/node_exporter-sys.tar";
-  ASSERT_EQ(::access(archive.c_str(), R_OK), 0)
-      << "the captured trees are expected beside the repository: " << archive;
+  // A clone on its own (a user's) has no captured trees beside it; CI's
+  // has.
+  if (::access(archive.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no captured trees beside the repository: " << archive;
+  }
   TempTree tree;
   ProcessOptions tar;
   tar.program = "/bin/tar";
