@@ -86,14 +86,24 @@ wrapper() { # wrapper NAME PROGRAM: a script that runs PROGRAM, or fails
     printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$2" >"$scratch/$1"
     chmod +x "$scratch/$1"
 }
+# A program linked against a sanitizer's runtime cannot even be loaded
+# with no descriptor left, so the failures are left out there (every other
+# build runs them).
+fails_for_real=1
+if readelf -dW "$devices" 2>/dev/null | grep -q 'NEEDED.*lib[aut]san'; then
+    fails_for_real=0
+    echo "note: $devices loads a sanitizer runtime; the failing runs are left out"
+fi
 wrapper hwmon-temps "$bin"
 wrapper hwmon-temps-devices "$devices"
 bin=$scratch/hwmon-temps
 devices=$scratch/hwmon-temps-devices
-touch "$failing"
-failure=$("$devices" --path="$base" 2>&1)
-[[ $failure == 'Too many open files' ]] || fail "hwmon-temps-devices with no descriptors left: $failure"
-rm -f "$failing"
+if ((fails_for_real)); then
+    touch "$failing"
+    failure=$("$devices" --path="$base" 2>&1)
+    [[ $failure == 'Too many open files' ]] || fail "hwmon-temps-devices with no descriptors left: $failure"
+    rm -f "$failing"
+fi
 
 # The project's agent file with the programs under test, in an agent
 # configuration of its own.
@@ -219,13 +229,15 @@ done
 
 # A failing program: its message is the value (the template makes the item
 # unsupported on it).
-touch "$failing"
-for key in "hwmon.temps.devices[\"$base\"]" "hwmon.temps.get[\"$base\"]"; do
-    got=$(ask "$key") || fail "no framed answer to $key"
-    echo "  $key, failing -> $got"
-    check "$key, failing" "$got" 'Too many open files'
-done
-rm -f "$failing"
+if ((fails_for_real)); then
+    touch "$failing"
+    for key in "hwmon.temps.devices[\"$base\"]" "hwmon.temps.get[\"$base\"]"; do
+        got=$(ask "$key") || fail "no framed answer to $key"
+        echo "  $key, failing -> $got"
+        check "$key, failing" "$got" 'Too many open files'
+    done
+    rm -f "$failing"
+fi
 
 ((failures == 0)) || fail "$failures answers differ"
 echo "PASS: the agent answers both keys as the programs do"
