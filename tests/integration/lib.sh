@@ -228,7 +228,10 @@ fetch_php() {
     local bin=$peers/root/usr/bin/php$release extdir ini ext
     [[ -x $bin ]] || fail "no php$release in php$release-cli"
     extdir=$peers/root$("$bin" -n -r 'echo PHP_EXTENSION_DIR;') || fail "php$release does not run"
-    php=("$bin" -n -d "extension_dir=$extdir")
+    # -n reads no php.ini, so the production file's error settings are
+    # given here: a deprecation notice must not end up in a page or in a
+    # graph that chart2.php draws.
+    php=("$bin" -n -d "extension_dir=$extdir" -d display_errors=Off -d "error_reporting=E_ALL & ~E_DEPRECATED")
     # Each package's .ini files say which extension to load, and at which
     # priority (pdo before pdo_pgsql, xml before dom).
     while read -r _ ext; do
@@ -239,7 +242,7 @@ fetch_php() {
                       /^extension *=/ { sub(/.*= */, ""); ext = $0 }
                       END { if (ext != "") print (priority == "" ? 20 : priority), ext }' "$ini"
              done | sort -n -k1,1 -s)
-    ((${#php[@]} > 4)) || fail "no extension .ini files in the php$release packages"
+    ((${#php[@]} > 8)) || fail "no extension .ini files in the php$release packages"
 }
 
 # sysfs_hwmon TREE N PLACE CHIP: a hwmon device directory as the kernel

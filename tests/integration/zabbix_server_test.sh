@@ -305,10 +305,17 @@ cat >"$scratch/zabbix.conf.php" <<EOF || fail "writing zabbix.conf.php"
 \$ZBX_SERVER_NAME = 'hwmon-temps test';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 EOF
+# From 6.4 on the frontend wants a system locale even for its own language
+# (en_US), and a minimal system has none: one is made in the scratch
+# directory from the locales package's sources, for PHP alone (LOCPATH).
+fetch_peers "$peers" locales
+mkdir -p "$scratch/locale"
+I18NPATH=$root/usr/share/i18n localedef -i en_US -f UTF-8 "$scratch/locale/en_US.utf8" ||
+    fail "localedef could not make en_US.UTF-8 from the locales package"
 api_body='{"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1}'
 start_server "$scratch/php.log" \
     "curl -fsS --max-time 5 -H 'Content-Type: application/json-rpc' -d '$api_body' http://127.0.0.1:@PORT@/api_jsonrpc.php | grep -q result" \
-    "${php[@]}" -d date.timezone=UTC -d memory_limit=512M -d post_max_size=16M -d upload_max_filesize=2M \
+    env "LOCPATH=$scratch/locale" "${php[@]}" -d date.timezone=UTC -d memory_limit=512M -d post_max_size=16M -d upload_max_filesize=2M \
     -d max_execution_time=300 -d max_input_time=300 -d display_errors=stderr \
     -S 127.0.0.1:@PORT@ -t "$scratch/ui"
 api_url=http://127.0.0.1:$server_port/api_jsonrpc.php
@@ -524,9 +531,14 @@ graphid=$(api graph.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["gra
     filter: {name: "nvme composite on pci-0000:02:00.0: temperature, high and critical"}}')" | jq -r '.[0].graphid // empty')
 [[ -n $graphid ]] || fail "no graph of the second drive"
 frontend=${api_url%/api_jsonrpc.php}
-# The frontend draws a missing locale's complaint instead of the graph; it
-# needs none for en_GB, its own language (no locale is installed here).
-api settings.update '{"default_lang":"en_GB"}' >/dev/null
+# The frontend draws a missing locale's complaint instead of the graph: its
+# own language, en_GB up to 6.2 (which needs no locale), en_US from 6.4 on
+# (with the locale made above).
+own_lang=en_US
+case $version in
+    [0-5].* | 6.[0-2].*) own_lang=en_GB ;;
+esac
+api settings.update "{\"default_lang\":\"$own_lang\"}" >/dev/null
 curl -sS --max-time 60 -c "$scratch/cookies" -b "$scratch/cookies" -o "$scratch/login.html" \
     --data-urlencode name=Admin --data-urlencode password=zabbix --data-urlencode autologin=1 \
     --data-urlencode 'enter=Sign in' "$frontend/index.php" || fail "signing in to the frontend"
