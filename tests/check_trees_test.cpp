@@ -209,6 +209,9 @@ TEST(CheckTrees, CapturedNodeExporterTree) {
   if (::access(archive.c_str(), R_OK) != 0) {
     GTEST_SKIP() << "no captured trees beside the repository: " << archive;
   }
+  // tar is the host's, which the emulator that starts every program here
+  // cannot run; host_documents compares a cross build on the captured trees.
+  if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator cannot run the host's tar";
   TempTree tree;
   ProcessOptions tar;
   tar.program = "/bin/tar";

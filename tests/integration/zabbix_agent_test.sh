@@ -86,13 +86,15 @@ wrapper() { # wrapper NAME PROGRAM: a script that runs PROGRAM, or fails
     printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$2" >"$scratch/$1"
     chmod +x "$scratch/$1"
 }
-# A program linked against a sanitizer's runtime cannot even be loaded
-# with no descriptor left, so the failures are left out there (every other
-# build runs them).
-fails_for_real=1
-if readelf -dW "$devices" 2>/dev/null | grep -q 'NEEDED.*lib[aut]san'; then
-    fails_for_real=0
-    echo "note: $devices loads a sanitizer runtime; the failing runs are left out"
+# With no descriptor left only a static program even starts: one that
+# loads libraries (a sanitizer build) or runs through an emulator's script
+# (a cross build) fails in the loader instead, so the failing runs are left
+# out there; the static builds of the host run them.
+fails_for_real=0
+if readelf -hW "$devices" >/dev/null 2>&1 && ! readelf -dW "$devices" | grep -q '(NEEDED)'; then
+    fails_for_real=1
+else
+    echo "note: $devices is not a static binary; the failing runs are left out"
 fi
 wrapper hwmon-temps "$bin"
 wrapper hwmon-temps-devices "$devices"
