@@ -139,7 +139,9 @@ start_server() {
 # rather than written here. Of alternatives (a | b) only the first is
 # taken; an installed package's own dependencies are installed already.
 # One apt-cache call per level of the walk, not per package: each call
-# reads the package lists anew, which takes seconds.
+# reads the package lists anew, which takes seconds. A dependency on a
+# virtual package (icinga2-bin's <libboost-regex1.74.0-icu72> on Debian 12)
+# is taken through its first provider.
 fetch_libraries() {
     local peers=$1
     shift
@@ -161,7 +163,9 @@ fetch_libraries() {
         done < <(apt-cache -o "APT::Architectures=$(dpkg --print-architecture)" depends --no-recommends --no-suggests --no-conflicts --no-breaks \
                      --no-replaces --no-enhances "${level[@]}" 2>/dev/null |
                  awk '$1 == "|Depends:" || $1 == "Depends:" || $1 == "PreDepends:" {
-                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2 }
+                          if (!alt && $2 ~ /^lib[^:<>]*$/) print $2
+                          provider = (!alt && $2 ~ /^<lib[^:<>]*>$/) }
+                      $1 !~ /Depends:$/ && provider { if ($1 ~ /^lib[^:<>]*$/) print $1; provider = 0 }
                       { alt = ($1 == "|Depends:") }')
         level=("${next[@]}")
     done
