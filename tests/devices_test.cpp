@@ -297,21 +297,10 @@ TEST(ScanDevices, NoNameNoDeviceAndNoMatchesNoDevices) {
 
 // The captured dual-socket machine: 13 channels on 5 devices.
 TEST(ScanDevices, CapturedNodeExporterTree) {
-  const std::string archive = std::string(HWMON_TEMPS_SOURCE_DIR) + "/../shared/fixtures/node_exporter-sys.tar";
-  // A clone on its own (a user's) has no captured trees beside it; CI's
-  // has.
-  if (::access(archive.c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "no captured trees beside the repository: " << archive;
-  }
-  // tar is the host's, which the emulator that starts every program here
-  // cannot run; host_documents compares a cross build on the captured trees.
-  if (RunsUnderEmulator()) GTEST_SKIP() << "the emulator cannot run the host's tar";
   TempTree tree;
-  ProcessOptions tar;
-  tar.program = "/bin/tar";
-  tar.argv = {"tar", "-xf", archive, "-C", tree.Path()};
-  const ProcessResult unpacked = RunProcess(tar);
-  ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  const CapturedTree captured = UnpackCapturedTree("node_exporter-sys.tar", tree);
+  if (!captured.skipReason.empty()) GTEST_SKIP() << captured.skipReason;
+  ASSERT_FALSE(captured.root.empty());
   EXPECT_EQ(scanText(tree.Path("node_exporter-sys/sys/class/hwmon"), true),
             "platform-18000000.wifi-mt7996_phy0_0 mt7996_phy0_0 hwmon8 temp1 temp1 55 missing missing missing\n"
             "platform-18000000.wifi-mt7996_phy0_1 mt7996_phy0_1 hwmon9 temp1 temp1 56 missing missing missing\n"

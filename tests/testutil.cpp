@@ -368,3 +368,22 @@ ProcessResult RunCommandInProcess(const std::vector<std::string>& argv, const st
   result.err = ContentOf(err);
   return result;
 }
+
+CapturedTree UnpackCapturedTree(const std::string& archiveName, const TempTree& tree) {
+  const std::string archive = std::string(HWMON_TEMPS_SOURCE_DIR) + "/../shared/fixtures/" + archiveName;
+  // A clone on its own (a user's) has no captured trees beside it; CI's
+  // has.
+  if (::access(archive.c_str(), R_OK) != 0) return {{}, "no captured trees beside the repository: " + archive};
+  // tar is the host's, which the emulator that starts every program here
+  // cannot run; host_documents compares a cross build on the captured trees.
+  if (RunsUnderEmulator()) return {{}, "the emulator cannot run the host's tar"};
+  ProcessOptions tar;
+  tar.program = "/bin/tar";
+  tar.argv = {"tar", "-xf", archive, "-C", tree.Path()};
+  const ProcessResult unpacked = RunProcess(tar);
+  if (unpacked.exitStatus != 0) {
+    ADD_FAILURE() << "tar -xf " << archive << ": " << unpacked.err;
+    return {};
+  }
+  return {tree.Path(), {}};
+}

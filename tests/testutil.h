@@ -101,6 +101,16 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // under qemu-user; RunProcess starts every program through it.
 bool RunsUnderEmulator();
 
+// A captured tree of the fixtures beside the repository, unpacked into a
+// test's tree: `root` is where it was unpacked, or `skipReason` says why
+// this build cannot have it (a clone without the fixtures, an emulator that
+// cannot run the host's tar). A tar that fails is a test failure.
+struct CapturedTree {
+  std::string root;
+  std::string skipReason;
+};
+CapturedTree UnpackCapturedTree(const std::string& archiveName, const TempTree& tree);
+
 // True in a build under AddressSanitizer, whose runtime needs descriptors
 // and address space of its own under the limits that a test sets.
 bool RunsUnderSanitizer();
