@@ -51,7 +51,7 @@ inline void* allocate(std::size_t size, std::size_t alignment) noexcept {
   AllocationSeam& seam = allocationSeam;
   if (seam.fromEnvironment) {
     seam.fromEnvironment = false;
-    if (const char* k = std::getenv("HWMON_TEMPS_FAIL_ALLOCATION")) seam.failAt = std::strtoull(k, nullptr, 10);
+    if (const char* k = std::getenv("HWMON_TEMPS_FAIL_ALLOCATION")) seam.failAt = static_cast<std::size_t>(std::strtoul(k, nullptr, 10));
   }
   if (seam.armed) {
     ++seam.count;
