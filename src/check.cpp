@@ -276,6 +276,19 @@ void onTimeout(int) {
   ::_exit(timeoutStatus);
 }
 
+// `opening`, then "N UNIT(s) left out: output limit L bytes)".
+std::string leftOutNote(std::string_view opening, std::size_t left, std::string_view unit, std::size_t limit) {
+  std::string note(opening);
+  AppendFloat(note, static_cast<double>(left));
+  note += ' ';
+  note += unit;
+  if (left != 1) note += 's';
+  note += " left out: output limit ";
+  AppendFloat(note, static_cast<double>(limit));
+  note += " bytes)";
+  return note;
+}
+
 // Appends the status line (kPrefix, `summary`, the performance data) and the
 // long output `lines` within `outputLimit` bytes (0: no limit): the status
 // line first, then the performance data, then the long output; what does
@@ -294,15 +307,7 @@ void appendFitted(std::string& out, const std::string& summary, const std::vecto
   std::string linesNote;
   if (firstBytes + linesBytes > limit) {
     // Long output lines are left out from the end, with a line that says so.
-    const auto noteFor = [&](std::size_t left) {
-      std::string note = "(";
-      AppendFloat(note, static_cast<double>(left));
-      note += left == 1 ? " line" : " lines";
-      note += " left out: output limit ";
-      AppendFloat(note, static_cast<double>(limit));
-      note += " bytes)";
-      return note;
-    };
+    const auto noteFor = [limit](std::size_t left) { return leftOutNote("(", left, "line", limit); };
     std::size_t used = firstBytes;
     keptLines = 0;
     const std::size_t noteRoom = noteFor(lines.size()).size() + 1;
@@ -317,14 +322,8 @@ void appendFitted(std::string& out, const std::string& summary, const std::vecto
       keptLines = 0;
       linesNote = lines.empty() ? "" : noteFor(lines.size());
       const std::size_t linesRoom = linesNote.empty() ? 0 : linesNote.size() + 1;
-      const auto perfNoteFor = [&](std::size_t left) {
-        std::string note = " (performance data of ";
-        AppendFloat(note, static_cast<double>(left));
-        note += left == 1 ? " channel" : " channels";
-        note += " left out: output limit ";
-        AppendFloat(note, static_cast<double>(limit));
-        note += " bytes)";
-        return note;
+      const auto perfNoteFor = [limit](std::size_t left) {
+        return leftOutNote(" (performance data of ", left, "channel", limit);
       };
       const std::size_t base = kPrefix.size() + summary.size() + perfNoteFor(perfdata.size()).size() + 2 + 1 +
                                linesRoom;
