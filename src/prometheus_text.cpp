@@ -1,6 +1,7 @@
 #include "prometheus_text.h"
 
 #include <cmath>
+#include <span>
 #include <string_view>
 
 #include "number.h"
@@ -51,7 +52,11 @@ void appendValue(std::string& out, double x) {
   out += '\n';
 }
 
-void appendHeader(std::string& out, std::string_view name, std::string_view help) {
+// Appends the family's HELP and TYPE lines before its first series: a
+// family without series is left out.
+void beginFamily(std::string& out, bool& begun, std::string_view name, std::string_view help) {
+  if (begun) return;
+  begun = true;
   out += "# HELP ";
   out += name;
   out += ' ';
@@ -88,18 +93,14 @@ struct Kind {
   const Reading DeviceChannel::*reading;
 };
 
-constexpr Kind kTemperatures[] = {
-    {"current", &DeviceChannel::current},
-    {"high", &DeviceChannel::high},
-    {"critical", &DeviceChannel::critical},
-};
-
 constexpr Kind kAllKinds[] = {
     {"current", &DeviceChannel::current},
     {"high", &DeviceChannel::high},
     {"critical", &DeviceChannel::critical},
     {"alarm", &DeviceChannel::alarm},
 };
+// The kinds that are temperatures: all but the alarm.
+constexpr std::span<const Kind> kTemperatures = std::span(kAllKinds).first(3);
 
 // A reading that the unreadable family reports: a current reading is
 // expected of every channel, a limit or an alarm only where its file is.
@@ -111,34 +112,21 @@ bool unreadable(const Reading& reading, bool isCurrent) {
 }  // namespace
 
 std::string PrometheusText(const std::vector<Device>& devices) {
-  std::string out;
-  bool anyAlarm = false;
-  bool anyUnreadable = false;
   std::size_t channels = 0;
-  for (const Device& device : devices) {
-    channels += device.channels.size();
-    for (const DeviceChannel& channel : device.channels) {
-      anyAlarm = anyAlarm || channel.alarm.present();
-      for (const Kind& kind : kAllKinds) {
-        anyUnreadable = anyUnreadable || unreadable(channel.*kind.reading, kind.name == "current");
-      }
-    }
-  }
+  for (const Device& device : devices) channels += device.channels.size();
+  std::string out;
   // Four series of some 110 bytes for a typical channel.
   out.reserve(1024 + channels * 440);
 
-  bool anyTemperature = false;
+  bool begun = false;
   for (const Device& device : devices) {
     for (const DeviceChannel& channel : device.channels) {
       for (const Kind& kind : kTemperatures) {
         const Reading& reading = channel.*kind.reading;
         if (!reading.present()) continue;
-        if (!anyTemperature) {
-          appendHeader(out, "hwmon_temps_celsius",
-                       "Temperature of an hwmon channel in degrees Celsius, by kind: current "
-                       "reading, high or critical limit.");
-          anyTemperature = true;
-        }
+        beginFamily(out, begun, "hwmon_temps_celsius",
+                    "Temperature of an hwmon channel in degrees Celsius, by kind: current "
+                    "reading, high or critical limit.");
         beginChannel(out, "hwmon_temps_celsius", device, channel);
         appendLabel(out, "kind", kind.name);
         out += '}';
@@ -147,48 +135,45 @@ std::string PrometheusText(const std::vector<Device>& devices) {
     }
   }
 
-  if (anyAlarm) {
-    appendHeader(out, "hwmon_temps_alarm",
-                 "Alarm flag of an hwmon temperature channel as the kernel gives it (1 when set).");
-    for (const Device& device : devices) {
-      for (const DeviceChannel& channel : device.channels) {
-        if (!channel.alarm.present()) continue;
-        beginChannel(out, "hwmon_temps_alarm", device, channel);
-        out += '}';
-        appendValue(out, channel.alarm.value);
+  begun = false;
+  for (const Device& device : devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      if (!channel.alarm.present()) continue;
+      beginFamily(out, begun, "hwmon_temps_alarm",
+                  "Alarm flag of an hwmon temperature channel as the kernel gives it (1 when set).");
+      beginChannel(out, "hwmon_temps_alarm", device, channel);
+      out += '}';
+      appendValue(out, channel.alarm.value);
+    }
+  }
+
+  begun = false;
+  for (const Device& device : devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      for (const Kind& kind : kAllKinds) {
+        const Reading& reading = channel.*kind.reading;
+        if (!unreadable(reading, kind.reading == &DeviceChannel::current)) continue;
+        beginFamily(out, begun, "hwmon_temps_unreadable",
+                    "1 for an attribute of an hwmon temperature channel that gives no value: a "
+                    "current reading that is missing, or any attribute whose file cannot be read, "
+                    "is not a number or out of range.");
+        beginChannel(out, "hwmon_temps_unreadable", device, channel);
+        appendLabel(out, "kind", kind.name);
+        appendLabel(out, "reason", reasonName(reading.absence));
+        out += "} 1\n";
       }
     }
   }
 
-  if (anyUnreadable) {
-    appendHeader(out, "hwmon_temps_unreadable",
-                 "1 for an attribute of an hwmon temperature channel that gives no value: a "
-                 "current reading that is missing, or any attribute whose file cannot be read, "
-                 "is not a number or out of range.");
-    for (const Device& device : devices) {
-      for (const DeviceChannel& channel : device.channels) {
-        for (const Kind& kind : kAllKinds) {
-          const Reading& reading = channel.*kind.reading;
-          if (!unreadable(reading, kind.name == "current")) continue;
-          beginChannel(out, "hwmon_temps_unreadable", device, channel);
-          appendLabel(out, "kind", kind.name);
-          appendLabel(out, "reason", reasonName(reading.absence));
-          out += "} 1\n";
-        }
-      }
-    }
-  }
-
-  if (!devices.empty()) {
-    appendHeader(out, "hwmon_temps_device_info",
-                 "1 for each hwmon device, with its hwmon directory, which may change at boot.");
-    for (const Device& device : devices) {
-      out += "hwmon_temps_device_info{";
-      appendLabel(out, "device", device.id);
-      appendLabel(out, "chip", device.chip);
-      appendLabel(out, "hwmon", device.hwmon);
-      out += "} 1\n";
-    }
+  begun = false;
+  for (const Device& device : devices) {
+    beginFamily(out, begun, "hwmon_temps_device_info",
+                "1 for each hwmon device, with its hwmon directory, which may change at boot.");
+    out += "hwmon_temps_device_info{";
+    appendLabel(out, "device", device.id);
+    appendLabel(out, "chip", device.chip);
+    appendLabel(out, "hwmon", device.hwmon);
+    out += "} 1\n";
   }
   return out;
 }
