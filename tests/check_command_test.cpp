@@ -39,16 +39,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 // Critical.
 struct ThreeChannels {
   ThreeChannels() {
-    tree.Symlink("class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
-    tree.Symlink("class/hwmon/hwmon1", "../../devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1");
-    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/name", "coretemp\n");
-    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input", "41000\n");
-    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp1_max", "80000\n");
-    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp2_input", "85000\n");
-    tree.File("devices/platform/coretemp.0/hwmon/hwmon0/temp2_max", "80000\n");
-    tree.File("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1/name", "nvme\n");
-    tree.File("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1/temp1_input", "38000\n");
-    tree.File("devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon1/temp1_crit", "84000\n");
+    WriteSysfsDevice(tree, 0, {"platform/coretemp.0", "coretemp",
+                               {{"temp1", "", "41000", "80000", "", ""}, {"temp2", "", "85000", "80000", "", ""}}});
+    WriteSysfsDevice(tree, 1,
+                     {"pci0000:00/0000:00:1d.0/nvme/nvme0", "nvme", {{"temp1", "", "38000", "", "84000", ""}}, false});
   }
   std::string base() const { return tree.Path("class/hwmon"); }
   TempTree tree;
