@@ -248,27 +248,3 @@ fetch_php() {
              done | sort -n -k1,1 -s)
     ((${#php[@]} > 8)) || fail "no extension .ini files in the php$release packages"
 }
-
-# sysfs_hwmon TREE N PLACE CHIP: a hwmon device directory as the kernel
-# makes one, TREE/devices/PLACE/hwmon/hwmonN with its name file (CHIP) and
-# its device link up to PLACE, and the class link
-# TREE/class/hwmon/hwmonN into it; the base directory of the programs is
-# then TREE/class/hwmon. Sets hwmon_dir to the device directory.
-sysfs_hwmon() {
-    local tree=$1 n=$2 place=$3 chip=$4
-    hwmon_dir=$tree/devices/$place/hwmon/hwmon$n
-    mkdir -p "$hwmon_dir" "$tree/class/hwmon" || fail "mkdir $hwmon_dir"
-    ln -s ../.. "$hwmon_dir/device" || fail "ln device"
-    ln -s "../../devices/$place/hwmon/hwmon$n" "$tree/class/hwmon/hwmon$n" || fail "ln class"
-    printf '%s\n' "$chip" >"$hwmon_dir/name"
-}
-
-# sysfs_channel DIR N LABEL INPUT MAX CRIT: temperature channel N of the
-# device directory DIR, in millidegrees; an empty LABEL, INPUT, MAX or CRIT
-# leaves its file out.
-sysfs_channel() {
-    [[ -z $3 ]] || printf '%s\n' "$3" >"$1/temp$2_label"
-    [[ -z $4 ]] || printf '%s\n' "$4" >"$1/temp$2_input"
-    [[ -z $5 ]] || printf '%s\n' "$5" >"$1/temp$2_max"
-    [[ -z $6 ]] || printf '%s\n' "$6" >"$1/temp$2_crit"
-}

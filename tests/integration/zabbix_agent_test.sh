@@ -13,6 +13,8 @@
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
+# shellcheck source=hosts.sh
+source "$(dirname -- "$0")/hosts.sh"
 
 usage="usage: zabbix_agent_test.sh BINARY DEVICES SOURCE_DIR PEERS"
 bin=${1:?$usage}
@@ -40,21 +42,13 @@ cd "$scratch" || fail "cd $scratch"
 # whose inputs are unreadable (a FIFO), missing and not a number.
 tree="$scratch/hw mon,1"
 base=$tree/class/hwmon
-sysfs_hwmon "$tree" 0 pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme
-sysfs_channel "$hwmon_dir" 1 Composite 95850 81850 84850
-sysfs_hwmon "$tree" 1 pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme
-sysfs_channel "$hwmon_dir" 1 Composite 38850 81850 84850
-sysfs_hwmon "$tree" 2 platform/it87.656 it87
-sysfs_channel "$hwmon_dir" 1 'CPU "x" [0]' 45000 70000 90000
-sysfs_channel "$hwmon_dir" 2 '' 30500 '' ''
-sysfs_hwmon "$tree" 3 platform/coretemp.0 coretemp
-sysfs_channel "$hwmon_dir" 1 'Package id 0' 45000 80000 100000
-sysfs_channel "$hwmon_dir" 2 'Core 0' '' 80000 100000
-mkfifo "$hwmon_dir/temp2_input" || fail "mkfifo"
-sysfs_channel "$hwmon_dir" 3 'Core 1' '' 80000 100000
-sysfs_channel "$hwmon_dir" 4 'Core 2' garbage 80000 100000
-sysfs_hwmon "$tree" 4 virtual/gpu "gpu\\edge's"
-sysfs_channel "$hwmon_dir" 1 '' 61000 '' ''
+sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 95850 81850 84850 -
+sysdev "$tree" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38850 81850 84850 -
+sysdev "$tree" platform/it87.656 it87 'CPU "x" [0]' 45000 70000 90000 - - 30500 - - -
+sysdev "$tree" platform/coretemp.0 coretemp 'Package id 0' 45000 80000 100000 - 'Core 0' - 80000 100000 - \
+    'Core 1' - 80000 100000 - 'Core 2' garbage 80000 100000 -
+mkfifo "$tree/devices/platform/coretemp.0/hwmon/hwmon3/temp2_input" || fail "mkfifo"
+sysdev "$tree" virtual/gpu "gpu\\edge's" - 61000 - - -
 doc=$("$bin" -path="$base") || fail "the tool failed on the tree"
 json=$("$devices" --path="$base") || fail "hwmon-temps-devices failed on the tree"
 # What the JSON must say of it: every device apart, and why a channel has
