@@ -31,6 +31,8 @@
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
+# shellcheck source=hosts.sh
+source "$(dirname -- "$0")/hosts.sh"
 
 usage="usage: zabbix_server_test.sh BINARY DEVICES SOURCE_DIR PEERS PNG"
 bin=${1:?$usage}
@@ -175,24 +177,17 @@ echo "PostgreSQL $pg_version on 127.0.0.1:$pg_port, schema of zabbix-server-pgsq
 # keys, JSON and JSONPath, and a channel without limits.
 tree=$scratch/tree
 base=$tree/class/hwmon
-sysfs_hwmon "$tree" 0 pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme
-nvme2=$hwmon_dir
-sysfs_channel "$hwmon_dir" 1 Composite 38850 81850 84850
-sysfs_hwmon "$tree" 1 pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme
-sysfs_channel "$hwmon_dir" 1 Composite 38850 81850 84850
-sysfs_hwmon "$tree" 2 platform/coretemp.0 coretemp
-coretemp=$hwmon_dir
-sysfs_channel "$hwmon_dir" 1 'Package id 0' 45000 80000 100000
-sysfs_channel "$hwmon_dir" 2 'Core 0' 47000 80000 ''
-sysfs_channel "$hwmon_dir" 3 'Core 1' '' 80000 100000
-mkfifo "$hwmon_dir/temp3_input" || fail "mkfifo"
-sysfs_hwmon "$tree" 3 platform/it87.656 it87
-it87=$hwmon_dir
-sysfs_channel "$hwmon_dir" 1 'CPU "x" [0]' 45000 70000 90000
-sysfs_channel "$hwmon_dir" 2 '' 30500 '' 85000
-sysfs_hwmon "$tree" 4 pci0000:00/0000:00:02.0 "gpu\\edge's"
-gpu=$hwmon_dir
-sysfs_channel "$hwmon_dir" 1 '' 61000 '' ''
+sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
+nvme2=$tree/devices/pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1/hwmon/hwmon0
+sysdev "$tree" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38850 81850 84850 -
+sysdev "$tree" platform/coretemp.0 coretemp 'Package id 0' 45000 80000 100000 - 'Core 0' 47000 80000 - - \
+    'Core 1' - 80000 100000 -
+coretemp=$tree/devices/platform/coretemp.0/hwmon/hwmon2
+mkfifo "$coretemp/temp3_input" || fail "mkfifo"
+sysdev "$tree" platform/it87.656 it87 'CPU "x" [0]' 45000 70000 90000 - - 30500 - 85000 -
+it87=$tree/devices/platform/it87.656/hwmon/hwmon3
+sysdev "$tree" pci0000:00/0000:00:02.0 "gpu\\edge's" - 61000 - - -
+gpu=$tree/devices/pci0000:00/0000:00:02.0/hwmon/hwmon4
 
 # The program fails (no file descriptor left to open the tree with) while
 # the flag file exists.
