@@ -97,9 +97,9 @@ scraped() {
 wait_for "readings in Prometheus" 30 scraped
 rules_evaluated() {
     curl -fsS --max-time 5 "$api/rules" |
-        jq -e '[.data.groups[].rules[] | select(.lastEvaluation > "2000")] | length == 13' >/dev/null
+        jq -e '[.data.groups[].rules[] | select(.lastEvaluation > "2000")] | length == 17' >/dev/null
 }
-wait_for "evaluation of the 13 rules" 30 rules_evaluated
+wait_for "evaluation of the 17 rules" 30 rules_evaluated
 
 # alerts: every alert as [name, device, channel, kind, reason, state, value], sorted.
 alerts() {
