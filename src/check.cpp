@@ -146,8 +146,29 @@ void appendReason(std::string& out, const Checked& c, const Thresholds& threshol
   }
 }
 
-void appendChannel(std::string& out, const Checked& c, const Thresholds& thresholds) {
-  out += c.names->shown;
+// The mark of a name shortened to fit the output limit.
+constexpr std::string_view kShortenedMark = "...";
+
+// Appends `name`, or when it is longer than `room` bytes its first bytes
+// (whole UTF-8 sequences) and kShortenedMark, `room` bytes in all.
+void appendShortened(std::string& out, std::string_view name, std::size_t room) {
+  if (name.size() <= room) {
+    out += name;
+    return;
+  }
+  const std::size_t keep = room > kShortenedMark.size() ? room - kShortenedMark.size() : 0;
+  std::size_t end = 0;
+  while (end < name.size()) {
+    const std::size_t size = DecodeUtf8(name.substr(end)).size;
+    if (end + size > keep) break;
+    end += size;
+  }
+  out += name.substr(0, end);
+  out += kShortenedMark;
+}
+
+void appendChannel(std::string& out, const Checked& c, const Thresholds& thresholds, std::size_t nameRoom) {
+  appendShortened(out, c.names->shown, nameRoom);
   out += ' ';
   appendValue(out, c.channel->current);
   out += ' ';
@@ -155,9 +176,11 @@ void appendChannel(std::string& out, const Checked& c, const Thresholds& thresho
   appendReason(out, c, thresholds);
 }
 
-void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresholds) {
+void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresholds, std::size_t nameRoom) {
+  std::string name;
+  appendShortened(name, c.names->shown, nameRoom);
   out += '\'';
-  appendQuoted(out, c.names->shown, '\'');
+  appendQuoted(out, name, '\'');
   out += "'=";
   appendValue(out, c.channel->current);
   out += ';';
@@ -184,6 +207,21 @@ int badness(CheckState state) {
   }
   return 1;
 }
+
+// The order of the performance data: CRITICAL, UNKNOWN, WARNING, OK, so
+// that what an output limit cuts from the end is the healthy part.
+int perfdataRank(CheckState state) {
+  switch (state) {
+    case CheckState::kCritical: return 0;
+    case CheckState::kUnknown: return 1;
+    case CheckState::kWarning: return 2;
+    case CheckState::kOk: return 3;
+  }
+  return 1;
+}
+
+constexpr CheckState kPerfdataOrder[] = {CheckState::kCritical, CheckState::kUnknown, CheckState::kWarning,
+                                         CheckState::kOk};
 
 // The channels that the status line names, at most.
 constexpr std::size_t kSummaryChannels = 3;
@@ -276,82 +314,147 @@ void onTimeout(int) {
   ::_exit(timeoutStatus);
 }
 
-// `opening`, then "N UNIT(s) left out: output limit L bytes)".
-std::string leftOutNote(std::string_view opening, std::size_t left, std::string_view unit, std::size_t limit) {
-  std::string note(opening);
+// " and " between the last two of `parts`, ", " between the others.
+void appendList(std::string& out, const std::vector<std::string>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+}
+
+void appendLimitNote(std::string& out, std::size_t limit) {
+  out += " left out: output limit ";
+  AppendFloat(out, static_cast<double>(limit));
+  out += " bytes)";
+}
+
+// "(N line(s) left out: output limit L bytes)".
+std::string linesNote(std::size_t left, std::size_t limit) {
+  std::string note = "(";
   AppendFloat(note, static_cast<double>(left));
-  note += ' ';
-  note += unit;
-  if (left != 1) note += 's';
-  note += " left out: output limit ";
-  AppendFloat(note, static_cast<double>(limit));
-  note += " bytes)";
+  note += left == 1 ? " line" : " lines";
+  appendLimitNote(note, limit);
   return note;
 }
 
+// " (performance data of 2 WARNING and 16 OK channels left out: output
+// limit L bytes)", the channels counted by state, in the performance
+// data's order.
+std::string perfdataNote(const std::size_t (&left)[4], std::size_t limit) {
+  std::vector<std::string> parts;
+  std::size_t total = 0;
+  for (const CheckState state : kPerfdataOrder) {
+    const std::size_t count = left[static_cast<int>(state)];
+    if (count == 0) continue;
+    total += count;
+    std::string part;
+    AppendFloat(part, static_cast<double>(count));
+    part += ' ';
+    part += StateName(state);
+    parts.push_back(std::move(part));
+  }
+  std::string note = " (performance data of ";
+  appendList(note, parts);
+  note += total == 1 ? " channel" : " channels";
+  appendLimitNote(note, limit);
+  return note;
+}
+
+// One line of the long output.
+struct Line {
+  std::string text;
+  CheckState state;
+};
+
 // Appends the status line (kPrefix, `summary`, the performance data) and the
-// long output `lines` within `outputLimit` bytes (0: no limit): the status
-// line first, then the performance data, then the long output; what does
-// not fit is left out, from the end, and said.
+// long output `lines` within `outputLimit` bytes (0: no limit). When not
+// all fits, what is kept comes in this order: the status line's summary,
+// the performance data of the channels that are not OK (CRITICAL,
+// UNKNOWN, WARNING), their lines (the worst first), the performance data
+// of OK channels, the lines of OK channels; what
+// is left out is said in a note. No performance data, no "|".
 void appendFitted(std::string& out, const std::string& summary, const std::vector<std::string>& perfdata,
-                  const std::vector<std::string>& lines, std::size_t outputLimit) {
+                  const std::vector<CheckState>& perfdataStates, const std::vector<Line>& lines,
+                  std::size_t outputLimit) {
   const std::size_t limit = outputLimit == 0 ? SIZE_MAX : outputLimit;
-  std::size_t perfBytes = 0;
-  for (const std::string& entry : perfdata) perfBytes += 1 + entry.size();
-  std::size_t linesBytes = 0;
-  for (const std::string& line : lines) linesBytes += line.size() + 1;
-  const std::size_t firstBytes = kPrefix.size() + summary.size() + 2 + perfBytes + 1;
+  // " |" before the first entry, " " before each.
+  const auto perfCost = [&](std::size_t place, std::size_t i) { return (place == 0 ? 2 : 0) + 1 + perfdata[i].size(); };
+  std::size_t used = kPrefix.size() + summary.size() + 1;
+  std::size_t whole = used;
+  for (std::size_t i = 0; i < perfdata.size(); ++i) whole += perfCost(i, i);
+  for (const Line& line : lines) whole += line.text.size() + 1;
+
   std::size_t keptPerf = perfdata.size();
-  std::size_t keptLines = lines.size();
+  std::vector<bool> keptLine(lines.size(), true);
   std::string perfNote;
-  std::string linesNote;
-  if (firstBytes + linesBytes > limit) {
-    // Long output lines are left out from the end, with a line that says so.
-    const auto noteFor = [limit](std::size_t left) { return leftOutNote("(", left, "line", limit); };
-    std::size_t used = firstBytes;
-    keptLines = 0;
-    const std::size_t noteRoom = noteFor(lines.size()).size() + 1;
-    while (keptLines < lines.size() && used + lines[keptLines].size() + 1 + noteRoom <= limit) {
-      used += lines[keptLines].size() + 1;
-      ++keptLines;
-    }
-    if (keptLines < lines.size()) linesNote = noteFor(lines.size() - keptLines);
-    if (used + (linesNote.empty() ? 0 : linesNote.size() + 1) > limit) {
-      // The performance data do not fit either: no long output at all,
-      // and the status line says how many channels' data it left out.
-      keptLines = 0;
-      linesNote = lines.empty() ? "" : noteFor(lines.size());
-      const std::size_t linesRoom = linesNote.empty() ? 0 : linesNote.size() + 1;
-      const auto perfNoteFor = [limit](std::size_t left) {
-        return leftOutNote(" (performance data of ", left, "channel", limit);
-      };
-      const std::size_t base = kPrefix.size() + summary.size() + perfNoteFor(perfdata.size()).size() + 2 + 1 +
-                               linesRoom;
-      std::size_t perfUsed = 0;
-      keptPerf = 0;
-      while (keptPerf < perfdata.size() && base + perfUsed + 1 + perfdata[keptPerf].size() <= limit) {
-        perfUsed += 1 + perfdata[keptPerf].size();
+  std::string lineNote;
+  // Device order when everything fits, the order earlier versions gave;
+  // state order when something must go, so that it is the healthy part.
+  std::vector<std::size_t> perfOrder(perfdata.size());
+  for (std::size_t i = 0; i < perfOrder.size(); ++i) perfOrder[i] = i;
+  if (whole > limit) {
+    std::stable_sort(perfOrder.begin(), perfOrder.end(), [&](std::size_t a, std::size_t b) {
+      return perfdataRank(perfdataStates[a]) < perfdataRank(perfdataStates[b]);
+    });
+    // Room for the longest notes, those that leave everything out.
+    std::size_t all[4] = {0, 0, 0, 0};
+    for (const CheckState state : perfdataStates) ++all[static_cast<int>(state)];
+    if (!perfdata.empty()) used += perfdataNote(all, limit).size();
+    if (!lines.empty()) used += linesNote(lines.size(), limit).size() + 1;
+    const auto take = [&](std::size_t cost) {
+      if (used > limit || cost > limit - used) return false;
+      used += cost;
+      return true;
+    };
+    std::fill(keptLine.begin(), keptLine.end(), false);
+    keptPerf = 0;
+    const auto takePerf = [&](bool okToo) {
+      while (keptPerf < perfdata.size() && (okToo || perfdataStates[perfOrder[keptPerf]] != CheckState::kOk) &&
+             take(perfCost(keptPerf, perfOrder[keptPerf]))) {
         ++keptPerf;
       }
-      if (keptPerf < perfdata.size()) perfNote = perfNoteFor(perfdata.size() - keptPerf);
+    };
+    const auto takeLines = [&](std::vector<std::size_t> order) {
+      for (const std::size_t i : order) {
+        if (!take(lines[i].text.size() + 1)) break;
+        keptLine[i] = true;
+      }
+    };
+    std::vector<std::size_t> alertLines;
+    std::vector<std::size_t> okLines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      (lines[i].state == CheckState::kOk ? okLines : alertLines).push_back(i);
     }
+    std::stable_sort(alertLines.begin(), alertLines.end(), [&](std::size_t a, std::size_t b) {
+      return badness(lines[a].state) > badness(lines[b].state);
+    });
+    takePerf(false);
+    takeLines(alertLines);
+    takePerf(true);
+    takeLines(okLines);
+    std::size_t left[4] = {0, 0, 0, 0};
+    for (std::size_t i = keptPerf; i < perfdata.size(); ++i) ++left[static_cast<int>(perfdataStates[perfOrder[i]])];
+    if (keptPerf < perfdata.size()) perfNote = perfdataNote(left, limit);
+    const auto leftLines = static_cast<std::size_t>(std::count(keptLine.begin(), keptLine.end(), false));
+    if (leftLines > 0) lineNote = linesNote(leftLines, limit);
   }
 
   out += kPrefix;
   out += summary;
   out += perfNote;
-  out += " |";
+  if (keptPerf > 0) out += " |";
   for (std::size_t i = 0; i < keptPerf; ++i) {
     out += ' ';
-    out += perfdata[i];
+    out += perfdata[perfOrder[i]];
   }
   out += '\n';
-  for (std::size_t i = 0; i < keptLines; ++i) {
-    out += lines[i];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!keptLine[i]) continue;
+    out += lines[i].text;
     out += '\n';
   }
-  if (!linesNote.empty()) {
-    out += linesNote;
+  if (!lineNote.empty()) {
+    out += lineNote;
     out += '\n';
   }
 }
@@ -455,6 +558,12 @@ ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thr
 }
 
 void AppendPlainNumber(std::string& out, double x) {
+  // A reading of -0 is a reading of 0: "-0" is not a number of the
+  // performance data for every grapher.
+  if (x == 0) {
+    out += '0';
+    return;
+  }
   std::string shortest;
   AppendFloat(shortest, x);
   const std::size_t e = shortest.find('e');
@@ -634,6 +743,9 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
     return a->names->shown < b->names->shown;
   });
 
+  // Names are shortened so that a few long labels cannot take the room
+  // of every other channel: an eighth of the limit each.
+  const std::size_t nameRoom = settings.outputLimit == 0 ? SIZE_MAX : settings.outputLimit / 8;
   std::string summary(StateName(output.state));
   summary += " - ";
   AppendFloat(summary, static_cast<double>(checked.size()));
@@ -645,7 +757,7 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
       if (hottest == nullptr || c.channel->current.value > hottest->channel->current.value) hottest = &c;
     }
     summary += ", hottest ";
-    summary += hottest->names->shown;
+    appendShortened(summary, hottest->names->shown, nameRoom);
     summary += ' ';
     appendValue(summary, hottest->channel->current);
   } else {
@@ -663,7 +775,7 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
     for (std::size_t i = 0; i < alerts.size() && i < kSummaryChannels; ++i) {
       summary += separator;
       separator = ", ";
-      appendChannel(summary, *alerts[i], settings.thresholds);
+      appendChannel(summary, *alerts[i], settings.thresholds, nameRoom);
     }
     if (alerts.size() > kSummaryChannels) {
       summary += " and ";
@@ -673,27 +785,29 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
   }
 
   std::vector<std::string> perfdata;
+  std::vector<CheckState> perfdataStates;
   perfdata.reserve(checked.size());
+  perfdataStates.reserve(checked.size());
   for (const Checked& c : checked) {
     std::string entry;
-    appendPerfdata(entry, c, settings.thresholds);
+    appendPerfdata(entry, c, settings.thresholds, nameRoom);
     perfdata.push_back(std::move(entry));
+    perfdataStates.push_back(c.state.state);
   }
-  std::vector<std::string> lines;
+  std::vector<Line> lines;
+  const auto addLine = [&](const Checked& c) {
+    lines.push_back({{}, c.state.state});
+    appendChannel(lines.back().text, c, settings.thresholds, nameRoom);
+  };
   if (settings.verbose) {
-    for (const Checked& c : checked) {
-      lines.emplace_back();
-      appendChannel(lines.back(), c, settings.thresholds);
-    }
+    for (const Checked& c : checked) addLine(c);
   } else if (alerts.size() > kSummaryChannels) {
-    for (const Checked* c : alerts) {
-      lines.emplace_back();
-      appendChannel(lines.back(), *c, settings.thresholds);
-    }
+    for (const Checked* c : alerts) addLine(*c);
   }
 
   out.clear();
-  appendFitted(out, summary, perfdata, lines, settings.outputLimit);
+  appendFitted(out, summary, perfdata, perfdataStates, lines, settings.outputLimit);
+  CapOutput(out, settings.outputLimit);
   return output;
 }
 
@@ -703,6 +817,18 @@ CheckOutput UnknownOutput(std::string_view message) {
   AppendPluginText(output.text, message);
   output.text += '\n';
   return output;
+}
+
+void CapOutput(std::string& text, std::size_t limit) {
+  if (limit == 0 || text.size() <= limit) return;
+  // The status line alone, without its performance data, and cut with
+  // the mark when it is still too long.
+  std::string_view first = std::string_view(text).substr(0, text.find('\n'));
+  if (const std::size_t bar = first.find(" |"); bar != std::string_view::npos) first = first.substr(0, bar);
+  std::string capped;
+  appendShortened(capped, first, limit - 1);
+  capped += '\n';
+  text = std::move(capped);
 }
 
 void ArmTimeout(unsigned seconds, int outFd, CheckState state) {

@@ -132,6 +132,7 @@ struct CheckSettings {
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   NoChannels noChannels = NoChannels::kUnknown;
+  CheckState suspended = CheckState::kOk;  // the state of a runtime-suspended device's channels
   bool verbose = false;
   std::size_t outputLimit = kDefaultOutputLimit;  // 0: no limit
 };
@@ -144,11 +145,21 @@ struct [[nodiscard]] CheckOutput {
 // The plugin's whole output for the channels of `devices`:
 // "HWMON_TEMPS <STATE> - <summary> | <perfdata>\n" where the summary names
 // at most three channels that are not OK (the worst first, then by name)
-// and how many more there are; then the long output: every channel with
-// -v, else every channel that is not OK when the summary leaves one out.
-// Within the output limit, long output lines go first, then performance
-// data from the end, and the output says what it left out.
+// and how many more there are; the performance data in device order;
+// then the long output: every channel with -v, else every channel that is
+// not OK when the summary leaves one out. When that exceeds the output
+// limit, the summary stays, then come the performance data of channels
+// that are not OK (CRITICAL, UNKNOWN, WARNING), their lines, the
+// performance data of OK channels, their lines; notes say what is left
+// out; names longer
+// than an eighth of the limit are shortened, ending in "...". The output
+// never exceeds the limit and never ends in a bare "|".
 CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings& settings);
+
+// Cuts `text` (a whole output) to at most `limit` bytes (0: no limit)
+// when it is longer: the status line alone, without its performance
+// data, shortened with "..." if it must be.
+void CapOutput(std::string& text, std::size_t limit);
 
 // The output for a check that could not be made: "HWMON_TEMPS UNKNOWN - "
 // and `message`, one line.
