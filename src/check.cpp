@@ -103,6 +103,8 @@ std::string_view absenceText(Absence absence) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "not a number";
     case Absence::kOutOfRange: return "out of range";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "too large";
   }
   return "unreadable";
 }

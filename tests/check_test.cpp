@@ -98,8 +98,14 @@ DeviceChannel channelOf(double current, double high, double critical, double ala
   const auto reading = [](double v, Absence absence) {
     return std::isnan(v) ? Reading{0, absence} : Reading{v, Absence::kNone};
   };
-  return {"temp1", "t", reading(current, currentAbsence), reading(high, Absence::kMissing),
-          reading(critical, Absence::kMissing), reading(alarm, Absence::kMissing)};
+  DeviceChannel channel;
+  channel.key = "temp1";
+  channel.label = "t";
+  channel.current = reading(current, currentAbsence);
+  channel.high = reading(high, Absence::kMissing);
+  channel.critical = reading(critical, Absence::kMissing);
+  channel.alarm = reading(alarm, Absence::kMissing);
+  return channel;
 }
 
 TEST(ChannelState, FromValuesAndLimits) {
