@@ -86,6 +86,10 @@ bool isLimit(const Reading& limit) {
   return limit.present() && limit.value != 0 && std::isfinite(limit.value);
 }
 
+// A flag counts when it has a value other than 0; an unreadable one
+// counts as not set.
+bool isFlag(const Reading& flag) { return flag.present() && flag.value != 0; }
+
 // The channel's own limit as a threshold of the performance data: the
 // check alerts at or above it, which is the range "@LIMIT:" (inside
 // LIMIT..infinity); "80" would mean 0..80 and alert below 0 but not at 80.
@@ -94,6 +98,16 @@ void appendLimitRange(std::string& out, const Reading& limit) {
   out += '@';
   AppendPlainNumber(out, limit.value);
   out += ':';
+}
+
+// A low limit as a threshold, where the channel has no upper one: the
+// check alerts at or below it, the range "@~:LIMIT". A range cannot say
+// "at or below LOW or at or above HIGH", so where both exist the upper
+// one is written (see the manual page).
+void appendLowLimitRange(std::string& out, const Reading& limit) {
+  if (!isLimit(limit)) return;
+  out += "@~:";
+  AppendPlainNumber(out, limit.value);
 }
 
 std::string_view absenceText(Absence absence) {
@@ -129,7 +143,30 @@ void appendReason(std::string& out, const Checked& c, const Thresholds& threshol
       AppendPlainNumber(out, channel.critical.value);
       out += ')';
       return;
+    case Reason::kEmergency:
+      out += " (Emergency ";
+      AppendPlainNumber(out, channel.emergency.value);
+      out += ')';
+      return;
+    case Reason::kLow:
+      out += " (Low ";
+      AppendPlainNumber(out, channel.low.value);
+      out += ')';
+      return;
+    case Reason::kLowCritical:
+      out += " (Low Critical ";
+      AppendPlainNumber(out, channel.lowCritical.value);
+      out += ')';
+      return;
     case Reason::kAlarm: out += " (alarm)"; return;
+    case Reason::kHighAlarm: out += " (High alarm)"; return;
+    case Reason::kLowAlarm: out += " (Low alarm)"; return;
+    case Reason::kCriticalAlarm: out += " (Critical alarm)"; return;
+    case Reason::kLowCriticalAlarm: out += " (Low Critical alarm)"; return;
+    case Reason::kEmergencyAlarm: out += " (Emergency alarm)"; return;
+    case Reason::kFault: out += " (sensor fault)"; return;
+    case Reason::kSuspended: out += " (device suspended, not read)"; return;
+    case Reason::kDisabled: out += " (disabled)"; return;
     case Reason::kWarningRange:
       out += " (warning range ";
       AppendRange(out, thresholds.warning);
@@ -171,6 +208,10 @@ void appendShortened(std::string& out, std::string_view name, std::size_t room) 
 
 void appendChannel(std::string& out, const Checked& c, const Thresholds& thresholds, std::size_t nameRoom) {
   appendShortened(out, c.names->shown, nameRoom);
+  if (c.state.reason == Reason::kDisabled) {
+    out += " disabled";
+    return;
+  }
   out += ' ';
   appendValue(out, c.channel->current);
   out += ' ';
@@ -186,16 +227,26 @@ void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresh
   out += "'=";
   appendValue(out, c.channel->current);
   out += ';';
+  const DeviceChannel& channel = *c.channel;
   if (thresholds.hasWarning) {
     AppendRange(out, thresholds.warning);
+  } else if (isLimit(channel.high)) {
+    appendLimitRange(out, channel.high);
   } else {
-    appendLimitRange(out, c.channel->high);
+    appendLowLimitRange(out, channel.low);
   }
   out += ';';
   if (thresholds.hasCritical) {
     AppendRange(out, thresholds.critical);
+  } else if (isLimit(channel.critical) || isLimit(channel.emergency)) {
+    // The lower of the two is where CRITICAL begins.
+    const bool both = isLimit(channel.critical) && isLimit(channel.emergency);
+    const Reading& first = !isLimit(channel.critical) || (both && channel.emergency.value < channel.critical.value)
+                               ? channel.emergency
+                               : channel.critical;
+    appendLimitRange(out, first);
   } else {
-    appendLimitRange(out, c.channel->critical);
+    appendLowLimitRange(out, channel.lowCritical);
   }
 }
 
@@ -538,23 +589,39 @@ void AppendRange(std::string& out, const Range& range) {
   if (!infiniteEnd) AppendPlainNumber(out, range.end);
 }
 
-ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds) {
+ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds, CheckState suspended) {
+  if (channel.disabled()) return {CheckState::kOk, Reason::kDisabled};
+  if (channel.current.absence == Absence::kSuspended) return {suspended, Reason::kSuspended};
+  // An open or shorted diode: whatever the input reads means nothing.
+  if (isFlag(channel.fault)) return {CheckState::kUnknown, Reason::kFault};
   if (!channel.current.present() || !std::isfinite(channel.current.value)) {
     return {CheckState::kUnknown, Reason::kNoReading};
   }
   const double value = channel.current.value;
   if (thresholds.hasCritical) {
     if (RangeAlerts(thresholds.critical, value)) return {CheckState::kCritical, Reason::kCriticalRange};
-  } else if (isLimit(channel.critical) && value >= channel.critical.value) {
-    return {CheckState::kCritical, Reason::kCritical};
+  } else {
+    if (isLimit(channel.critical) && value >= channel.critical.value) return {CheckState::kCritical, Reason::kCritical};
+    if (isLimit(channel.emergency) && value >= channel.emergency.value) {
+      return {CheckState::kCritical, Reason::kEmergency};
+    }
+    if (isLimit(channel.lowCritical) && value <= channel.lowCritical.value) {
+      return {CheckState::kCritical, Reason::kLowCritical};
+    }
+    if (isFlag(channel.criticalAlarm)) return {CheckState::kCritical, Reason::kCriticalAlarm};
+    if (isFlag(channel.emergencyAlarm)) return {CheckState::kCritical, Reason::kEmergencyAlarm};
+    if (isFlag(channel.lowCriticalAlarm)) return {CheckState::kCritical, Reason::kLowCriticalAlarm};
   }
   if (thresholds.hasWarning) {
     if (RangeAlerts(thresholds.warning, value)) return {CheckState::kWarning, Reason::kWarningRange};
   } else {
     if (isLimit(channel.high) && value >= channel.high.value) return {CheckState::kWarning, Reason::kHigh};
-    // The chip's own comparison against its limits: which limit, the
-    // kernel does not say (see the manual page).
-    if (channel.alarm.present() && channel.alarm.value != 0) return {CheckState::kWarning, Reason::kAlarm};
+    if (isLimit(channel.low) && value <= channel.low.value) return {CheckState::kWarning, Reason::kLow};
+    // The chip's own comparison against its limits: which limit, _alarm
+    // does not say (see the manual page).
+    if (isFlag(channel.alarm)) return {CheckState::kWarning, Reason::kAlarm};
+    if (isFlag(channel.highAlarm)) return {CheckState::kWarning, Reason::kHighAlarm};
+    if (isFlag(channel.lowAlarm)) return {CheckState::kWarning, Reason::kLowAlarm};
   }
   return {CheckState::kOk, Reason::kNone};
 }
@@ -710,12 +777,22 @@ bool SelectChannel(const std::vector<std::string>& include, const std::vector<st
 CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings& settings) {
   const std::vector<ChannelNames> names = NameChannels(devices);
   std::vector<Checked> checked;
+  std::vector<Checked> listed;  // selected and checked or disabled, in device order
   std::size_t n = 0;
+  std::size_t disabled = 0;
+  std::size_t suspended = 0;
   for (const Device& device : devices) {
     for (const DeviceChannel& channel : device.channels) {
       const ChannelNames& channelNames = names[n++];
       if (!SelectChannel(settings.include, settings.exclude, channelNames)) continue;
-      checked.push_back({&channel, &channelNames, EvaluateChannel(channel, settings.thresholds)});
+      const Checked c{&channel, &channelNames, EvaluateChannel(channel, settings.thresholds, settings.suspended)};
+      listed.push_back(c);
+      if (c.state.reason == Reason::kDisabled) {
+        ++disabled;
+        continue;
+      }
+      if (c.state.reason == Reason::kSuspended) ++suspended;
+      checked.push_back(c);
     }
   }
 
@@ -752,16 +829,25 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
   summary += " - ";
   AppendFloat(summary, static_cast<double>(checked.size()));
   summary += checked.size() == 1 ? " channel checked" : " channels checked";
+  for (const auto& [count, what] : {std::pair{suspended, " suspended"}, std::pair{disabled, " disabled"}}) {
+    if (count == 0) continue;
+    summary += ", ";
+    AppendFloat(summary, static_cast<double>(count));
+    summary += what;
+  }
   if (alerts.empty()) {
-    // The hottest channel, the first of equals in scan order.
+    // The hottest channel with a reading, the first of equals in scan order.
     const Checked* hottest = nullptr;
     for (const Checked& c : checked) {
+      if (!c.channel->current.present()) continue;
       if (hottest == nullptr || c.channel->current.value > hottest->channel->current.value) hottest = &c;
     }
-    summary += ", hottest ";
-    appendShortened(summary, hottest->names->shown, nameRoom);
-    summary += ' ';
-    appendValue(summary, hottest->channel->current);
+    if (hottest != nullptr) {
+      summary += ", hottest ";
+      appendShortened(summary, hottest->names->shown, nameRoom);
+      summary += ' ';
+      appendValue(summary, hottest->channel->current);
+    }
   } else {
     const char* separator = ", ";
     for (const CheckState level : {CheckState::kCritical, CheckState::kWarning, CheckState::kUnknown}) {
@@ -802,9 +888,15 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
     appendChannel(lines.back().text, c, settings.thresholds, nameRoom);
   };
   if (settings.verbose) {
-    for (const Checked& c : checked) addLine(c);
-  } else if (alerts.size() > kSummaryChannels) {
-    for (const Checked* c : alerts) addLine(*c);
+    for (const Checked& c : listed) addLine(c);
+  } else {
+    if (alerts.size() > kSummaryChannels) {
+      for (const Checked* c : alerts) addLine(*c);
+    }
+    // A suspended device is OK, but the output says why it has no reading.
+    for (const Checked& c : checked) {
+      if (c.state.reason == Reason::kSuspended && c.state.state == CheckState::kOk) addLine(c);
+    }
   }
 
   out.clear();
