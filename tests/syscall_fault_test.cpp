@@ -555,15 +555,29 @@ std::vector<std::string> checkArguments(const std::string& base) {
   return {"check_hwmon_temps", "-v", "-w", "40", "-p", base};
 }
 
-// Removes the entry that `path` (relative to `root`, through links) names:
-// the link itself where the last element is one.
-void removeEntry(const std::string& root, const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path whole = fs::path(root) / path;
-  const fs::path parent = fs::canonical(whole.parent_path());
-  std::error_code ec;
-  fs::remove_all(parent / whole.filename(), ec);
-  ASSERT_FALSE(ec) << "removing " << path << ": " << ec.message();
+// Why the logged `path` names no entry of the tree that a run may remove,
+// or "" when it does: a logged path is relative to the tree's root, so an
+// absolute one (a call outside the tree, "/" itself among them) or one
+// that climbs out with ".." is a scan that left its tree.
+std::string outsideTree(const std::string& path) {
+  if (path.empty() || path == "?") return "no path logged";
+  if (path.front() == '/') return "the call's path is absolute, outside the tree: " + path;
+  for (const std::filesystem::path& element : std::filesystem::path(path)) {
+    if (element == "..") return "the call's path leaves the tree: " + path;
+  }
+  return "";
+}
+
+// Removes the entry that `path` (relative to the tree's root, through
+// links) names: the link itself where the last element is one. False, and
+// the test failed with the path, where the path leaves the tree.
+bool removeEntry(const TempTree& tree, const std::string& path) {
+  const std::string outside = outsideTree(path);
+  if (!outside.empty()) {
+    ADD_FAILURE() << "SCRATCH GUARD: refused to remove for a logged call: " << outside;
+    return false;
+  }
+  return tree.RemoveAll(tree.Path(path));
 }
 
 bool isDirectory(const std::string& root, const std::string& path) {
@@ -637,7 +651,8 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
         continue;
       }
       ASSERT_NE(call.path, "?");
-      removeEntry(root, call.path);
+      // A scan that reached outside its tree ends the loop here.
+      ASSERT_TRUE(removeEntry(fixture.tree, call.path));
       const Outcome absent = runArmed(root, checkArguments(base), SIZE_MAX, 0, RunCheck);
       // Either is right where every byte had been read before the fault
       // (the read or listing call that finds the end), and for a file read
