@@ -294,6 +294,9 @@ struct TreeCase {
   std::string name;
   std::vector<SysfsDevice> devices;  // in the order of their hwmonN numbers
   std::string expected;              // describe() without hwmon
+  // Files of every device's hwmon directory written byte for byte after
+  // it, without the newline that WriteSysfsDevice ends each file with.
+  std::vector<std::pair<std::string, std::string>> rewritten = {};
 };
 
 std::vector<TreeCase> treeCases() {
@@ -378,7 +381,29 @@ std::vector<TreeCase> treeCases() {
        "pci-0000:00:1f.4-i2c-0x48 lm75 temp4 garbage nan? 80 missing missing\n"
        "pci-0000:00:1f.4-i2c-0x48 lm75 temp5 huge range? 80 missing missing\n"
        "pci-0000:00:1f.4-i2c-0x48 lm75 temp6 infinite range? range? missing 1\n"
-       "pci-0000:00:1f.4-i2c-0x48 lm75 temp7 empty nan? -5 missing missing\n"},
+       "pci-0000:00:1f.4-i2c-0x48 lm75 temp7 empty nan? -5 missing missing\n", {}},
+      // A file of one byte is the first that the scan reads into its
+      // buffer: the storage it gets must hold that byte.
+      {"one-byte name, label and input",
+       {{"platform/coretemp.0", "x", {{"temp1", "L", "5", "", "", ""}}}},
+       "platform-coretemp.0 x temp1 l 0.005 missing missing missing\n",
+       {{"name", "x"}, {"temp1_label", "L"}, {"temp1_input", "5"}}},
+      // Each zone with a hwmon device of its own: the zone's place tells
+      // them apart, so they keep their identities when hwmonN swap.
+      {"two ACPI zones, each with its own hwmon device",
+       {{"virtual/thermal/thermal_zone0", "acpitz", {{"temp1", "", "45000", "", "100000", ""}}, false},
+        {"virtual/thermal/thermal_zone1", "acpitz", {{"temp1", "", "50000", "", "90000", ""}}, false}},
+       "thermal-acpitz-thermal_zone0 acpitz temp1 temp1 45 missing 100 missing\n"
+       "thermal-acpitz-thermal_zone1 acpitz temp1 temp1 50 missing 90 missing\n", {}},
+      // One chip twice at one place beside a chip whose name is what the
+      // ordinal would give: the ordinal skips it.
+      {"three devices below platform/foo.0, chips a, a and a-2",
+       {{"platform/foo.0", "a", {{"temp1", "", "40000", "", "", ""}}},
+        {"platform/foo.0", "a", {{"temp1", "", "40000", "", "", ""}}},
+        {"platform/foo.0", "a-2", {{"temp1", "", "42000", "", "", ""}}}},
+       "platform-foo.0-a a temp1 temp1 40 missing missing missing\n"
+       "platform-foo.0-a-2 a-2 temp1 temp1 42 missing missing missing\n"
+       "platform-foo.0-a-3 a temp1 temp1 40 missing missing missing\n", {}},
   };
 }
 
@@ -405,8 +430,16 @@ TEST(ScanDevices, TreesAsSysfsIsAndTheirShuffledTwins) {
     writeAtaPorts(ordered);
     writeAtaPorts(shuffled);
     for (int i = 0; i < n; ++i) {
-      WriteSysfsDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
-      WriteSysfsDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
+      const SysfsDevice& device = c.devices[static_cast<std::size_t>(i)];
+      WriteSysfsDevice(ordered, i, device);
+      WriteSysfsDevice(shuffled, 9 + n - i, device);
+      for (const auto& [file, bytes] : c.rewritten) {
+        for (const auto& [tree, number] : {std::pair{&ordered, i}, std::pair{&shuffled, 9 + n - i}}) {
+          tree->File("devices/" + device.place + (device.grouped ? "/hwmon/" : "/") + "hwmon" +
+                         std::to_string(number) + "/" + file,
+                     bytes);
+        }
+      }
     }
     EXPECT_EQ(scanText(ordered.Path("class/hwmon"), false), c.expected);
     EXPECT_EQ(scanText(shuffled.Path("class/hwmon"), false), c.expected);
@@ -440,6 +473,22 @@ TEST(ScanDevices, NoNameNoDeviceAndNoMatchesNoDevices) {
   const DeviceScan bad = ScanDevices(tree.Path("["));
   EXPECT_EQ(bad.error.message, "syntax error in pattern");
   EXPECT_TRUE(bad.devices.empty());
+}
+
+// A copied tree (its class entries are directories, no place below
+// devices/): one chip twice and a chip named as the ordinal would name the
+// second. Every id is another, and the order of the ids is strict.
+TEST(ScanDevices, CopiedTreeGivesNoIdTwice) {
+  TempTree tree;
+  const std::pair<const char*, const char*> devices[] = {{"hwmon0", "c"}, {"hwmon1", "c"}, {"hwmon2", "c-c-2"}};
+  for (const auto& [dir, chip] : devices) {
+    tree.File(std::string(dir) + "/name", std::string(chip) + "\n");
+    tree.File(std::string(dir) + "/temp1_input", "1000\n");
+  }
+  EXPECT_EQ(scanText(tree.Path(), true),
+            "class-c c hwmon0 temp1 temp1 1 missing missing missing\n"
+            "class-c-2 c hwmon1 temp1 temp1 1 missing missing missing\n"
+            "class-c-c-2 c-c-2 hwmon2 temp1 temp1 1 missing missing missing\n");
 }
 
 // The captured dual-socket machine: 13 channels on 5 devices.
