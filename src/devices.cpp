@@ -68,6 +68,13 @@ struct Found {
 
 }  // namespace
 
+const AttributeKind* FindAttribute(std::string_view suffix) {
+  for (const AttributeKind& kind : kTemperatureAttributes) {
+    if (kind.suffix == suffix) return &kind;
+  }
+  return nullptr;
+}
+
 DeviceScan ScanDevices(const std::string& basepath) {
   DeviceScan result;
   ScanFiles scanFiles;

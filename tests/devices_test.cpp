@@ -267,6 +267,8 @@ std::string readingText(const Reading& r) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "nan?";
     case Absence::kOutOfRange: return "range?";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "large?";
   }
   return "?";
 }

@@ -180,6 +180,7 @@ base=$tree/class/hwmon
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
 nvme2=$tree/devices/pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1/hwmon/hwmon0
 sysdev "$tree" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38850 81850 84850 -
+nvme1=$tree/devices/pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0/hwmon/hwmon1
 sysdev "$tree" platform/coretemp.0 coretemp 'Package id 0' 45000 80000 100000 - 'Core 0' 47000 80000 - - \
     'Core 1' - 80000 100000 -
 coretemp=$tree/devices/platform/coretemp.0/hwmon/hwmon2
@@ -362,10 +363,7 @@ macros=$(jq -cn --arg dir "$base" '[
     {macro: "{$HWMON.TEMPS.DIR}", value: $dir},
     {macro: "{$HWMON.TEMPS.INTERVAL}", value: "2s"},
     {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"},
-    {macro: "{$HWMON.TEMPS.HIGH.FOR}", value: "20s"},
-    {macro: "{$HWMON.TEMPS.CRIT.FOR}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.READING.FOR}", value: "10s"}]')
+    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
 hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" --argjson m "$macros" '{
     host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
     interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]')
@@ -401,6 +399,11 @@ want=$(jq -c "[.channels[] | $(key) as \$k |
      {key: (\"hwmon.temps.high[\" + \$k + \"]\"), value: .high} end),
     (if .absent.critical == \"missing\" then empty else
      {key: (\"hwmon.temps.critical[\" + \$k + \"]\"), value: .critical} end),
+    (. as \$c | (\"emergency\", \"low\", \"low_critical\") as \$a | select((\$c | has(\$a)) and \$c.absent[\$a] != \"missing\") |
+     {key: (\"hwmon.temps.\" + \$a + \"[\" + \$k + \"]\"), value: \$c[\$a]}),
+    (. as \$c | [\"alarm\", [\"alarm\", \"high_alarm\", \"low_alarm\"]], [\"limit_alarm\", [\"critical_alarm\", \"low_critical_alarm\", \"emergency_alarm\"]], [\"fault\", [\"fault\"]] |
+     select(any(.[1][]; . as \$f | (\$c | has(\$f)) and \$c.absent[\$f] != \"missing\")) |
+     {key: (\"hwmon.temps.\" + .[0] + \"[\" + \$k + \"]\"), value: (if any(.[1][]; \$c[.] == 1) then \"1\" else \"0\" end)}),
     {key: (\"hwmon.temps.reading[\" + \$k + \"]\"), value: (.absent.current // \"ok\")}] | sort_by(.key)" <<<"$json")
 items() {
     api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["key_", "lastvalue", "state", "error", "lastclock", "value_type"], sortfield: "key_"}')"
@@ -440,6 +443,13 @@ want_triggers=$(jq -c '[{name: "hwmon-temps: no readings for 30s", on: []},
         (if .absent.high == "missing" then empty else
             {name: "\($n): temperature at its high limit",
              on: (if .absent.critical == "missing" then [] else ["\($n): temperature at its critical limit"] end)} end),
+        (. as $c | ["emergency", "temperature at its emergency limit"], ["low_critical", "temperature at its low critical limit"] |
+            select(.[0] as $a | ($c | has($a)) and $c.absent[$a] != "missing") | {name: "\($n): \(.[1])", on: []}),
+        (if has("low") and .absent.low != "missing" then
+            {name: "\($n): temperature at its low limit",
+             on: (if has("low_critical") and .absent.low_critical != "missing" then ["\($n): temperature at its low critical limit"] else [] end)} else empty end),
+        (. as $c | [["alarm", "high_alarm", "low_alarm"], "alarm flag set"], [["critical_alarm", "low_critical_alarm", "emergency_alarm"], "critical alarm flag set"], [["fault"], "sensor fault"] |
+            select(any(.[0][]; . as $f | ($c | has($f)) and $c.absent[$f] != "missing")) | {name: "\($n): \(.[1])", on: []}),
         {name: "\($n): no reading", on: ["hwmon-temps: no readings for {$HWMON.TEMPS.NODATA}"]})] | sort_by(.name)' <<<"$json")
 got=$(triggers)
 [[ $got == "$want_triggers" ]] || fail "the host's triggers and their dependencies:
@@ -501,19 +511,21 @@ want_problems=$(jq -c --argjson n "$no_reading" '. + [$n] | sort_by(.name)' <<<'
     {"name":"nvme composite on pci-0000:02:00.0: temperature at its critical limit","severity":"4"}]')
 wait_for "the heated channels raised their problems" 120 problems_are "$want_problems" ||
     fail "problems after heating: $(problems); want $want_problems"
-# Past the longest trigger delay (20 s), nothing else may fire.
-sleep 25
+# Past the longest hold (3 values, 6 s at the test's interval), nothing
+# else may fire.
+sleep 15
 got=$(problems)
-[[ $got == "$want_problems" ]] || fail "problems 25 s later: $got; want $want_problems"
+[[ $got == "$want_problems" ]] || fail "problems 15 s later: $got; want $want_problems"
 echo "  problems (severity 2 warning, 3 average, 4 high):"
 show_problems
 
 # No item is in error but the unreadable channel's reading, and no trigger
-# but its limit triggers, which cannot be evaluated without it: every other
-# expression evaluates and every JSONPath finds its value.
+# is: the limit triggers of the unreadable channel are false by their
+# reading condition, every other expression evaluates and every JSONPath
+# finds its value.
 bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "state", "error"], filter: {state: 1}}')" |
     jq -c 'map({description, unsupported_item: (.error | test("item is not supported"))}) | sort_by(.description)')
-[[ $bad == '[{"description":"coretemp core_1 on platform-coretemp.0: temperature at its critical limit","unsupported_item":true},{"description":"coretemp core_1 on platform-coretemp.0: temperature at its high limit","unsupported_item":true}]' ]] ||
+[[ $bad == '[]' ]] ||
     fail "triggers in error: $bad"
 bad=$(items | jq -c 'map(select(.state != "0") | {key_, error: (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))})')
 [[ $bad == '[{"key_":"hwmon.temps.current[\"platform-coretemp.0\",\"temp3\"]","error":"unreadable"}]' ]] ||
@@ -566,5 +578,64 @@ echo "    error: $(master_error)"
 no_readings() { problems | jq -e 'any(.name == "hwmon-temps: no readings for 30s" and .severity == "2")' >/dev/null; }
 wait_for "\"no readings\" fired" 120 no_readings || fail "no \"no readings\" problem: $(problems)"
 show_problems
+
+# --- time to a problem with the shipped interval ------------------------------
+# The program works again and the host's interval goes back to the
+# template's 1m (the hold: 2 values for a critical condition). The package
+# sensor is heated past its critical limit and stays hot: its problem must
+# come within 2 minutes. The first drive is hot for one value only: its
+# critical-limit trigger must not fire.
+rm -f "$failing"
+macroid=$(api usermacro.get "$(jq -cn --arg h "$hostid" '{hostids: $h, filter: {macro: "{$HWMON.TEMPS.INTERVAL}"}, output: ["hostmacroid"]}')" |
+    jq -r '.[0].hostmacroid')
+api usermacro.delete "[\"$macroid\"]" >/dev/null
+master_clock() {
+    api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, search: {key_: "hwmon.temps.devices"}, output: ["lastclock", "state"]}')" |
+        jq -r '.[0] | select(.state == "0") | .lastclock'
+}
+# The 2 s schedule has ended once no value came for 5 s.
+quiet_since=$SECONDS last=$(master_clock)
+while ((SECONDS - quiet_since < 5)); do
+    sleep 1
+    now=$(master_clock)
+    [[ $now == "$last" ]] || quiet_since=$SECONDS last=$now
+    ((SECONDS < started + 3000)) || fail "the host's interval did not change"
+done
+value_of() {
+    api item.get "$(jq -cn --arg h "$hostid" --arg k "$1" '{hostids: $h, filter: {key_: $k}, output: ["lastvalue", "lastclock"]}')" |
+        jq -r '.[0] | "\(.lastclock) \(.lastvalue)"'
+}
+spike_key='hwmon.temps.current["pci-0000:01:00.0","temp1"]'
+spike_problem="nvme composite on pci-0000:01:00.0: temperature at its critical limit"
+heat_problem="coretemp package_id_0 on platform-coretemp.0: temperature at its critical limit"
+before=$(value_of "$spike_key")
+printf '105000\n' >"$coretemp/temp1_input"
+printf '95850\n' >"$nvme1/temp1_input"
+heated=$SECONDS spiked= cooled_seen= heat_time=
+echo "  heated the package sensor (stays hot) and the first drive (one value) at the 1m interval"
+while ((SECONDS < heated + 200)); do
+    sleep 1
+    got=$(problems)
+    jq -e --arg p "$spike_problem" 'any(.name == $p)' <<<"$got" >/dev/null &&
+        fail "a single hot value of the first drive raised a problem after $((SECONDS - heated)) s"
+    now=$(value_of "$spike_key")
+    if [[ -z $spiked && $now != "$before" && ${now#* } == 95.85 ]]; then
+        spiked=$((SECONDS - heated))
+        printf '38850\n' >"$nvme1/temp1_input"
+        echo "  ${spiked} s: the first drive's hot value came; cooled again"
+    elif [[ -n $spiked && -z $cooled_seen && ${now#* } == 38.85 ]]; then
+        cooled_seen=$((SECONDS - heated))
+        echo "  ${cooled_seen} s: the first drive's next value is cool: no problem"
+    fi
+    if [[ -z $heat_time ]] && jq -e --arg p "$heat_problem" 'any(.name == $p and .severity == "4")' <<<"$got" >/dev/null; then
+        heat_time=$((SECONDS - heated))
+        echo "  ${heat_time} s: $heat_problem (High)"
+    fi
+    [[ -n $heat_time && -n $cooled_seen ]] && break
+done
+[[ -n $heat_time ]] || fail "no problem for the package sensor in 200 s: $(problems)"
+[[ -n $cooled_seen ]] || fail "the first drive gave no cool value after its spike"
+((heat_time <= 125)) || fail "the critical problem came after $heat_time s, more than 2 minutes"
+echo "time from heat to a problem at the shipped 1m interval: $heat_time s (one hot value: no problem)"
 
 echo "PASS: the template on Zabbix $version: imported, discovered every device, read, heated, drawn and failed as documented, in $((SECONDS - started)) s"
