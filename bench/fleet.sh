@@ -70,7 +70,7 @@ descendants() {
     local -A parent=()
     local f pid ppid rest
     for f in /proc/[0-9]*/stat; do
-        read -r pid rest <"$f" 2>/dev/null || continue
+        { read -r pid rest <"$f"; } 2>/dev/null || continue
         rest=${rest##*) }
         read -r _ ppid _ <<<"$rest"
         parent[$pid]=$ppid
