@@ -5,7 +5,7 @@
 # items each host adds, the servers' CPU and memory per host, and the cost
 # of the textfile script and of the agent key per host per hour.
 #
-#   bench/fleet.sh [--hosts "10 50 200"] [--engine prometheus|zabbix|both]
+#   bench/fleet.sh [--hosts "10 50 200"] [--engine prometheus|zabbix|both|none]
 #                  [--build DIR] [--peers DIR]
 #
 # Each host is its own tree (two NVMe drives of one chip name and a
@@ -24,6 +24,7 @@
 # Engines come from Debian's packages, unpacked into --peers (default
 # build/peers) as the integration tests take them; everything listens on
 # 127.0.0.1. Output: a Markdown report on standard output. Needs curl, jq.
+# --engine none: the costs per run alone.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -45,7 +46,7 @@ while (($#)); do
         --engine) engine=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --peers) peers=$2; shift 2 ;;
-        *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 { command -v curl && command -v jq; } >/dev/null || fail "needs curl and jq"
@@ -166,10 +167,15 @@ echo
 make_scratch
 fleet_host "$scratch/one"
 script=$repo/examples/prometheus/hwmon-temps-textfile.sh
-textfile_ms=$(cpu_ms_per_run 200 sh "$script" -b "$devices" -o "$scratch/one.prom" -- "--path=$scratch/one/class/hwmon")
-key_ms=$(HWMON_TEMPS="$bin" HWMON_TEMPS_DEVICES="$devices" cpu_ms_per_run 200 sh "$repo/examples/zabbix/hwmon-temps-zabbix.sh" devices "$scratch/one/class/hwmon")
+textfile_ms=$(cpu_ms_per_run 50 sh "$script" -b "$devices" -o "$scratch/one.prom" -- "--path=$scratch/one/class/hwmon")
+key_ms=$(HWMON_TEMPS="$bin" HWMON_TEMPS_DEVICES="$devices" cpu_ms_per_run 50 sh "$repo/examples/zabbix/hwmon-temps-zabbix.sh" devices "$scratch/one/class/hwmon")
+# What a process costs here at all, and the program alone: the script's
+# and the key's figures are mostly the processes they start.
+true_ms=$(cpu_ms_per_run 50 /bin/true)
+program_ms=$(cpu_ms_per_run 50 "$devices" "--path=$scratch/one/class/hwmon")
 stop_started
-echo "Per run on one host's tree (5 channels), CPU (user + system) of 200 runs:"
+echo "Per run on one host's tree (5 channels), CPU (user + system) of 50 runs:"
+echo "/bin/true $true_ms ms, hwmon-temps-devices alone $program_ms ms,"
 echo "textfile script $textfile_ms ms (240 runs an hour at 15 s: $(awk -v m="$textfile_ms" 'BEGIN { printf "%.2f", m * 240 / 1000 }') CPU s per host per hour),"
 echo "agent key hwmon.temps.devices $key_ms ms (60 runs an hour at 1m: $(awk -v m="$key_ms" 'BEGIN { printf "%.2f", m * 60 / 1000 }') CPU s per host per hour, the agent's fork of sh besides)."
 echo
