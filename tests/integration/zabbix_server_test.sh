@@ -65,7 +65,11 @@ start_zabbix_database
 # Built as sysfs is: two NVMe drives of one chip name (the second one
 # probed first), a coretemp with a channel that has a high limit only and
 # one whose input cannot be read (a FIFO), names that need escaping in item
-# keys, JSON and JSONPath, and a channel without limits.
+# keys, JSON and JSONPath, and a channel without limits; an lm90 with the
+# limits' alarm flags, a sensor fault and an emergency limit, a DIMM
+# sensor with low and low critical limits, a runtime-suspended GPU past
+# its critical limit and a channel that its driver disabled, past its
+# critical limit too (neither may raise anything).
 tree=$scratch/tree
 base=$tree/class/hwmon
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
@@ -80,6 +84,17 @@ sysdev "$tree" platform/it87.656 it87 'CPU "x" [0]' 45000 70000 90000 - - 30500 
 it87=$tree/devices/platform/it87.656/hwmon/hwmon3
 sysdev "$tree" pci0000:00/0000:00:02.0 "gpu\\edge's" - 61000 - - -
 gpu=$tree/devices/pci0000:00/0000:00:02.0/hwmon/hwmon4
+lm90=$(hwmon_device "$tree" hwmon5 pci0000:00/0000:00:1f.3/i2c-1/1-004c) || exit 1
+attrs "$lm90" name=lm90 temp1_input=45000 temp1_max=70000 temp1_crit=85000 temp1_max_alarm=0 \
+    temp1_crit_alarm=0 temp2_input=0 temp2_fault=0 temp2_crit=110000 temp2_emergency=120000
+jc42=$(hwmon_device "$tree" hwmon6 pci0000:00/0000:00:1f.3/i2c-0/0-0018) || exit 1
+attrs "$jc42" name=jc42 temp1_input=30000 temp1_min=5000 temp1_lcrit=3000 temp1_max=80000 temp1_crit=95000
+dgpu=$(hwmon_device "$tree" hwmon7 pci0000:00/0000:00:03.0/0000:05:00.0) || exit 1
+attrs "$dgpu" name=amdgpu temp1_label=edge temp1_input=99000 temp1_crit=90000
+mkdir -p "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" || fail "mkdir"
+attrs "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" runtime_status=suspended
+nct=$(hwmon_device "$tree" hwmon8 platform/nct6775.656) || exit 1
+attrs "$nct" name=nct6798 temp7_input=120000 temp7_crit=100000 temp7_enable=0
 
 # The program fails (no file descriptor left to open the tree with) while
 # the flag file exists.
@@ -144,15 +159,17 @@ want=$(jq -c "[.channels[] | $(key) as \$k |
     {key: (\"hwmon.temps.current[\" + \$k + \"]\"),
      value: (if .absent.current then \"error: \" + .absent.current else .current end)},
     (if .absent.high == \"missing\" then empty else
-     {key: (\"hwmon.temps.high[\" + \$k + \"]\"), value: .high} end),
+     {key: (\"hwmon.temps.high[\" + \$k + \"]\"), value: (if .absent.high then \"error: \" + .absent.high else .high end)} end),
     (if .absent.critical == \"missing\" then empty else
-     {key: (\"hwmon.temps.critical[\" + \$k + \"]\"), value: .critical} end),
+     {key: (\"hwmon.temps.critical[\" + \$k + \"]\"), value: (if .absent.critical then \"error: \" + .absent.critical else .critical end)} end),
     (. as \$c | (\"emergency\", \"low\", \"low_critical\") as \$a | select((\$c | has(\$a)) and \$c.absent[\$a] != \"missing\") |
      {key: (\"hwmon.temps.\" + \$a + \"[\" + \$k + \"]\"), value: \$c[\$a]}),
     (. as \$c | [\"alarm\", [\"alarm\", \"high_alarm\", \"low_alarm\"]], [\"limit_alarm\", [\"critical_alarm\", \"low_critical_alarm\", \"emergency_alarm\"]], [\"fault\", [\"fault\"]] |
      select(any(.[1][]; . as \$f | (\$c | has(\$f)) and \$c.absent[\$f] != \"missing\")) |
      {key: (\"hwmon.temps.\" + .[0] + \"[\" + \$k + \"]\"), value: (if any(.[1][]; \$c[.] == 1) then \"1\" else \"0\" end)}),
-    {key: (\"hwmon.temps.reading[\" + \$k + \"]\"), value: (.absent.current // \"ok\")}] | sort_by(.key)" <<<"$json")
+    {key: (\"hwmon.temps.reading[\" + \$k + \"]\"),
+     value: (if .power == \"suspended\" then \"suspended\" elif .enabled == 0 then \"disabled\"
+             elif .fault == 1 then \"fault\" else .absent.current // \"ok\" end)}] | sort_by(.key)" <<<"$json")
 items() {
     api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["key_", "lastvalue", "state", "error", "lastclock", "value_type"], sortfield: "key_"}')"
 }
@@ -253,7 +270,15 @@ printf '95850\n' >"$nvme2/temp1_input"
 printf '85000\n' >"$coretemp/temp2_input"
 printf '95000\n' >"$it87/temp1_input"
 printf '150000\n' >"$gpu/temp1_input"
-want_problems=$(jq -c --argjson n "$no_reading" '. + [$n] | sort_by(.name)' <<<'[
+# The lm90's critical alarm flag, the DIMM sensor below its low critical
+# limit (its low-limit trigger depends on that one).
+printf '1\n' >"$lm90/temp1_crit_alarm"
+printf '2000\n' >"$jc42/temp1_input"
+lm90_dev=$(jq -r '.channels[] | select(.chip == "lm90") | .device' <<<"$json" | head -n 1)
+jc42_dev=$(jq -r '.channels[] | select(.chip == "jc42") | .device' <<<"$json" | head -n 1)
+want_problems=$(jq -c --argjson n "$no_reading" --arg lm90 "$lm90_dev" --arg jc42 "$jc42_dev" '. + [$n,
+    {name: "lm90 temp1 on \($lm90): critical alarm flag set", severity: "4"},
+    {name: "jc42 temp1 on \($jc42): temperature at its low critical limit", severity: "4"}] | sort_by(.name)' <<<'[
     {"name":"coretemp core_0 on platform-coretemp.0: temperature at its high limit","severity":"2"},
     {"name":"it87 cpu_\"x\"_[0] on platform-it87.656: temperature at its critical limit","severity":"4"},
     {"name":"nvme composite on pci-0000:02:00.0: temperature at its critical limit","severity":"4"}]')
@@ -275,9 +300,16 @@ bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["descr
     jq -c 'map({description, unsupported_item: (.error | test("item is not supported"))}) | sort_by(.description)')
 [[ $bad == '[]' ]] ||
     fail "triggers in error: $bad"
-bad=$(items | jq -c 'map(select(.state != "0") | {key_, error: (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))})')
-[[ $bad == '[{"key_":"hwmon.temps.current[\"platform-coretemp.0\",\"temp3\"]","error":"unreadable"}]' ]] ||
-    fail "items in error: $bad"
+# The items in error are the readings and limits that give no value: the
+# unreadable channel's reading, the suspended GPU's reading and limit.
+bad=$(items | jq -c 'map(select(.state != "0") | {key_, error: (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))}) | sort_by(.key_)')
+want_bad=$(jq -c "[.channels[] | $(key) as \$k | . as \$c |
+    (\"current\", \"high\", \"critical\", \"emergency\", \"low\", \"low_critical\") as \$a |
+    select((\$c.absent[\$a] // \"missing\") != \"missing\") |
+    {key_: (\"hwmon.temps.\" + \$a + \"[\" + \$k + \"]\"), error: \$c.absent[\$a]}] | sort_by(.key_)" <<<"$json")
+[[ $bad == "$want_bad" ]] ||
+    fail "items in error: $bad; want $want_bad"
+echo "  items in error: $bad"
 
 # --- a graph through the frontend -------------------------------------------
 # Signed in as a browser is, the frontend's chart2.php draws the second
