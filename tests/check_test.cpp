@@ -606,6 +606,33 @@ TEST(CheckDevices, PerfdataThresholdsAgreeWithTheStateUnderTheRangeRules) {
           << "High " << high << " reading " << current << ": " << text;
     }
   }
+  // The same for a Low (WARNING) and a Low Critical (CRITICAL) without an
+  // upper limit: "@~:LOW" alerts at LOW and below, as the check does.
+  for (const char* suffix : {"min", "lcrit"}) {
+    const bool critical = std::string(suffix) == "lcrit";
+    for (const double low : {-18.0, 0.5, 5.0}) {
+      for (const double delta : {-100.0, -0.001, 0.0, 0.001, 100.0}) {
+        const double current = low + delta;
+        DeviceChannel channel = channelWith(current, {{suffix, low}});
+        channel.key = "temp1";
+        channel.label = "t";
+        const CheckOutput got = CheckDevices({deviceOf("d", "c", {channel})}, CheckSettings{});
+        const std::string& text = got.text;
+        const std::size_t equals = text.find("'=");
+        ASSERT_NE(equals, std::string::npos) << text;
+        const std::size_t first = text.find(';', equals);
+        const std::size_t second = text.find(';', first + 1);
+        const std::size_t end = text.find_first_of(";\n", second + 1);
+        const std::string field =
+            critical ? text.substr(second + 1, end - second - 1) : text.substr(first + 1, second - first - 1);
+        const ParsedRange range = ParseRange(field);
+        ASSERT_FALSE(range.error) << text;
+        EXPECT_EQ(RangeAlerts(range.range, current),
+                  got.state == (critical ? CheckState::kCritical : CheckState::kWarning))
+            << suffix << " " << low << " reading " << current << ": " << text;
+      }
+    }
+  }
 }
 
 TEST(CheckDevices, ManyAlertsStayWithinTheOutputLimit) {
