@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "number.h"
-#include "path.h"
 #include "text.h"
 
 AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files) {
@@ -85,7 +84,7 @@ ChipName ReadBoundedChipName(const std::string& namePath, ScanFiles& files) {
 PowerRead ReadPowerState(const std::string& deviceDir, ScanFiles& files) {
   std::string dir = deviceDir;
   for (int level = 0; level < kMaxPowerParents; ++level) {
-    const FileHead raw = ReadFileHeadInto(JoinPath(dir, "power/runtime_status"), nullptr, files.buffer, 64);
+    const FileHead raw = ReadFileHeadInto(dir + "/power/runtime_status", nullptr, files.buffer, 64);
     if (raw.outOfResources) return {PowerState::kActive, raw.error};
     // No power directory (a kernel without runtime power management, a
     // device the power core does not know) or a status that cannot be
@@ -97,8 +96,9 @@ PowerRead ReadPowerState(const std::string& deviceDir, ScanFiles& files) {
     if (status == "suspended" || status == "suspending") return {PowerState::kSuspended, {}};
     if (status != "unsupported") return {};
     // ".." after the path's links is the real parent: the kernel resolves
-    // each link before it goes up.
-    dir = JoinPath(dir, "..");
+    // each link before it goes up (so it is appended, not joined: joining
+    // drops the element before it).
+    dir += "/..";
   }
   return {};
 }
