@@ -17,6 +17,7 @@
 #             resolves in the installed layout (`cmake --install` into a
 #             scratch prefix), and so does every share/doc/hwmon-temps or
 #             doc/*.md path that a manual page or a recipe names;
+#   layout    every module of src/ is named in DEVELOPING.md's layout;
 #   figures   every paragraph or table row of a page that gives a measured
 #             figure (ms, µs, MiB, system calls, "N times", a ratio of a
 #             peer) links to its dated file in bench/results/.
@@ -183,10 +184,7 @@ others=(
     "Ticket salt (--salt) must be specified" # icinga2 pki ticket
     "re-defined"                            # icinga2 daemon -C
     "an alarm condition exists"             # the kernel's sysfs-interface
-    "Permission denied"                     # strerror(EACCES)
-    "UNKNOWN: Command not found"            # nrpe's answer (check_nrpe)
-    "is not a valid key"                    # zabbix_agentd's message for an unknown parameter
-    "Character"                             # zabbix_agentd
+    "Special characters ... are not allowed in the parameters" # zabbix_agentd
 )
 # Which quoted texts are messages: in Markdown prose, a double-quoted text
 # with a space in it that is not code; in a manual page, the same in the
@@ -248,6 +246,16 @@ else
     cat "$tmp/install.log"
     fail "links: cmake --install $build failed"
 fi
+
+# --- layout: DEVELOPING.md names every source module -----------------
+for file in src/*.cpp src/*.h; do
+    stem=${file##*/}; stem=${stem%.*}
+    [[ $stem == *_main || $stem == main ]] && stem=${file##*/}
+    if ! grep -qE "\`$stem(\\.cpp|\\.h)?\`" DEVELOPING.md; then
+        fail "layout DEVELOPING.md: $file (\`$stem\`) is not in the source layout"
+    fi
+done
+((bad)) || ok "layout: DEVELOPING.md names every module of src/"
 
 # --- figures: each links to its results file ---------------------------
 figure='[0-9][0-9,.]* ?(ms|µs|MiB|MB/s)\b|[0-9][0-9,]{3,} (system )?calls|[0-9]\.[0-9]+ (times|of psutil|of the tool)|seconds of processor time'
