@@ -110,34 +110,55 @@ while IFS= read -r line; do
 done < <(ctest_commands | sort -u)
 
 # --- options: --help against the manual page ---------------------------
-# options TEXT-FILE: the option names (-p, --path, -path) of each option
-# line, one per line: "NAMES<TAB>DEFAULTS" where DEFAULTS are the value-like
-# words after "default" in the option's description.
-defaults() {
-    grep -oiE 'default(:| is)? +[^ ,;)]+' | sed -E 's/^[Dd]efault(:| is)? +//' |
-        sed -E 's/^"(.*)"$/\1/; s/[.]$//' | tr 'A-Z' 'a-z' |
-        grep -E '^[0-9]|^/|^(ok|warning|critical|unknown|json|prometheus)$' | sort -u | tr '\n' ' '
+# Both sides as lines "NAMES<TAB>DEFAULTS": an option's names (-p --path
+# -path) and the value-like words after "default" in its description
+# (/sys/class/hwmon, 10, unknown, json), each sorted, space-separated.
+optawk='
+function sorted(list,   n, a, i, j, t, out) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    out = ""; for (i = 1; i <= n; i++) if (i == 1 || a[i] != a[i - 1]) out = out a[i] " "
+    return out
 }
+function names(head,   out) {
+    out = ""
+    while (match(head, /(^|[ ,[|])--?[A-Za-z][a-z-]*/)) {
+        w = substr(head, RSTART, RLENGTH); sub(/^[ ,[|]/, "", w); out = out w " "
+        head = substr(head, RSTART + RLENGTH)
+    }
+    return sorted(out)
+}
+function defaults(text,   out, w, rest) {
+    out = ""; rest = text
+    while (match(text, /[Dd]efault(:| is)? +[^ ,;)]+/)) {
+        w = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH)
+        sub(/^[Dd]efault(:| is)? +/, "", w); gsub(/^"|"$/, "", w); sub(/[.]$/, "", w); w = tolower(w)
+        if (w ~ /^[0-9]|^\// || w ~ /^(ok|warning|critical|unknown|json|prometheus)$/) out = out w " "
+    }
+    # "json (default)": the word before.
+    while (match(rest, /[^ (]+ \(default\)/)) {
+        w = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+        sub(/ .*/, "", w); out = out tolower(w) " "
+    }
+    return sorted(out)
+}
+function emit() { if (head != "") { n = names(head); if (n != "") print n "\t" defaults(text) }; head = ""; text = "" }
+'
 help_options() {
     # An option line begins with blanks and a dash; its description runs
     # on in the lines indented deeper, up to the next option or a blank.
-    awk '/^ +-/ { if (o != "") print o "\t" d; o = $0; d = ""; sub(/^ +/, "", o)
-                   n = match(o, /  +[^ -]/); if (n) { d = substr(o, n); o = substr(o, 1, n - 1) }; next }
-         o != "" && /^ {6,}[^ ]/ { d = d " " $0; next }
-         { if (o != "") print o "\t" d; o = "" }
-         END { if (o != "") print o "\t" d }' "$1" |
-    while IFS=$'\t' read -r names text; do
-        n=$(grep -oE '(^|[ ,[])--?[a-z][a-z-]*' <<<"$names" | sed -E 's/^[ ,[]//' | sort -u | tr '\n' ' ')
-        printf '%s\t%s\n' "$n" "$(defaults <<<"$text")"
-    done
+    awk "$optawk"'
+        /^ +-/ { emit(); line = $0; sub(/^ +/, "", line); n = match(line, /  +[^ -]/)
+                 if (n) { head = substr(line, 1, n - 1); text = substr(line, n) } else { head = line; text = "" }; next }
+        head != "" && /^[ \t]+[^ \t-]/ { text = text " " $0; next }
+        { emit() }
+        END { emit() }' "$1"
 }
 man_options() {
-    roff "$1" | awk '/^\.SH / { in_opt = ($0 ~ /^\.SH OPTIONS/); next } in_opt' |
-    while IFS= read -r para; do
-        head=${para%% [A-Z]*}
-        n=$(grep -oE '(^|[ ,|])--?[a-z][a-z-]*' <<<"$head" | sed -E 's/^[ ,|]//' | sort -u | tr '\n' ' ')
-        [[ -n $n ]] && printf '%s\t%s\n' "$n" "$(defaults <<<"$para")"
-    done
+    # The paragraphs of OPTIONS that begin with an option (a .TP's tag).
+    roff "$1" | awk "$optawk"'
+        /^\.SH / { in_opt = ($0 ~ /^\.SH OPTIONS/); next }
+        in_opt && /^-/ { head = $0; sub(/ [A-Z].*/, "", head); text = $0; emit() }'
 }
 for pair in "${programs[@]}"; do
     name=${pair%%=*} program=${pair#*=}
@@ -162,8 +183,8 @@ for pair in "${programs[@]}"; do
     for o in $(comm -13 "$tmp/hn" "$tmp/mn"); do fail "options $name: $o is in $page, not in --help"; done
     while IFS=$'\t' read -r names hdef; do
         first=${names%% *}
-        mdef=$(awk -F'\t' -v o="$first" '{ n = split($1, a, " "); for (i = 1; i <= n; i++) if (a[i] == o) print $2 }' "$tmp/m")
-        if [[ -n $hdef && $hdef != "$mdef" ]]; then
+        mdef=$(awk -F'\t' -v o="$first" '{ n = split($1, a, " "); for (i = 1; i <= n; i++) if (a[i] == o) { print $2; exit } }' "$tmp/m")
+        if [[ $hdef != "$mdef" ]]; then
             fail "options $name: $names default '${hdef% }' in --help, '${mdef% }' in $page"
         fi
     done <"$tmp/h"
@@ -225,7 +246,7 @@ if cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
         while IFS= read -r target; do
             case $target in http://*|https://*|mailto:*|'#'*) continue ;; esac
             path=${target%%#*}
-            if [[ -e $(dirname "$file")/$path ]]; then ok "link $rel: $target"
+            if [[ -e ${file%/*}/$path ]]; then ok "link $rel: $target"
             else fail "link $rel: $target resolves to nothing in the installed layout"; fi
         done < <(prose "$file" | grep -oE '\]\([^) ]+\)' | sed -E 's/^\]\(//; s/\)$//' | sort -u)
     done < <(find "$docdir" -name '*.md')
