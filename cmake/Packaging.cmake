@@ -242,13 +242,17 @@ set(CPACK_PACKAGE_DESCRIPTION
 monitoring (hwmon) class exposes (current reading, high and critical limit,
 alarm flag) and prints them, grouped by chip and label, as one compact JSON
 document on standard output, for shells, scripts and monitoring agents.
-Beside it, a check plugin for Nagios, Icinga and the other engines that run
-Monitoring Plugins checks every channel against its own limits or against
-given ranges.
+Beside it, hwmon-temps-devices lists every channel of every device under
+a name of its own, as JSON or in the Prometheus text format, and a check
+plugin for Nagios, Icinga and the other engines that run Monitoring
+Plugins checks every channel against its own limits or against given
+ranges.
 
-The documentation holds recipes for fleets: a script and a timer unit that
-feed the text file collector of the Prometheus node exporter, with alerting
-rules, and Zabbix agent keys with a template for low-level discovery.")
+The documentation holds recipes for fleets, each tested against the
+engine: a script and a timer unit that feed the text file collector of the
+Prometheus node exporter, with alerting rules; Zabbix agent keys with a
+template for low-level discovery; Nagios commands, local and through NRPE,
+and an Icinga 2 command and service for a master and its agents.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR and the packages' own prefix, so that what is
