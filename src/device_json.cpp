@@ -14,6 +14,8 @@ const char* AbsenceName(Absence absence) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "not_a_number";
     case Absence::kOutOfRange: return "out_of_range";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "too_large";
   }
   return "";
 }

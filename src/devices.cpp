@@ -68,6 +68,13 @@ struct Found {
 
 }  // namespace
 
+const AttributeKind* FindAttribute(std::string_view suffix) {
+  for (const AttributeKind& kind : kTemperatureAttributes) {
+    if (kind.suffix == suffix) return &kind;
+  }
+  return nullptr;
+}
+
 DeviceScan ScanDevices(const std::string& basepath) {
   DeviceScan result;
   ScanFiles scanFiles;
@@ -150,7 +157,7 @@ DeviceScan ScanDevices(const std::string& basepath) {
 
   // The identities, told apart where several devices share one.
   std::vector<std::string> ids;
-  std::vector<std::string> chips;
+  std::vector<IdTiebreak> tiebreaks;
   Error lookupError;
   for (const Found& entry : found) {
     const DevicePlace place = PlaceOf(entry.resolved);
@@ -166,10 +173,10 @@ DeviceScan ScanDevices(const std::string& basepath) {
       return std::string(text);
     };
     ids.push_back(BaseDeviceId(place, entry.device.chip, ataPort));
-    chips.push_back(entry.device.chip);
+    tiebreaks.push_back({entry.device.chip, PlaceName(place), entry.device.hwmon});
     if (lookupError) return fail(std::move(lookupError));
   }
-  UniqueIds(ids, chips);
+  UniqueIds(ids, tiebreaks);
   for (std::size_t i = 0; i < found.size(); ++i) {
     found[i].device.id = std::move(ids[i]);
     result.devices.push_back(std::move(found[i].device));

@@ -29,8 +29,10 @@ void setFailure(Result& result, int err) {
 }
 
 // One read asks for at most this much, well within what a read may
-// return on any system (ssize_t of 32 bits included).
-constexpr std::size_t kMaxReadRequest = std::size_t{1} << 30;
+// return on any system (ssize_t of 32 bits included), and small enough
+// that the time limit's signal, which the kernel takes only between
+// calls on a regular file, is not held off by one long copy.
+constexpr std::size_t kMaxReadRequest = std::size_t{1} << 20;
 
 // The largest buffer that is ever asked for; offsets within it fit ptrdiff_t.
 constexpr auto kMaxBufferSize = static_cast<std::size_t>(PTRDIFF_MAX);

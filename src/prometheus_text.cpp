@@ -83,6 +83,8 @@ std::string_view reasonName(Absence absence) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "not_a_number";
     case Absence::kOutOfRange: return "out_of_range";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "too_large";
     case Absence::kNone: break;
   }
   return "";

@@ -98,8 +98,14 @@ DeviceChannel channelOf(double current, double high, double critical, double ala
   const auto reading = [](double v, Absence absence) {
     return std::isnan(v) ? Reading{0, absence} : Reading{v, Absence::kNone};
   };
-  return {"temp1", "t", reading(current, currentAbsence), reading(high, Absence::kMissing),
-          reading(critical, Absence::kMissing), reading(alarm, Absence::kMissing)};
+  DeviceChannel channel;
+  channel.key = "temp1";
+  channel.label = "t";
+  channel.current = reading(current, currentAbsence);
+  channel.high = reading(high, Absence::kMissing);
+  channel.critical = reading(critical, Absence::kMissing);
+  channel.alarm = reading(alarm, Absence::kMissing);
+  return channel;
 }
 
 TEST(ChannelState, FromValuesAndLimits) {
@@ -202,13 +208,13 @@ TEST(PlainNumber, NeverAnExponent) {
       {38.85, "38.85"},      {-5, "-5"},         {0, "0"},
       {1e-7, "0.0000001"},   {-2.5e-8, "-0.000000025"}, {1e21, "1000000000000000000000"},
       {1.5e22, "15000000000000000000000"}, {5e-324, "0." + std::string(323, '0') + "5"},
-      {123456.789, "123456.789"},
+      {123456.789, "123456.789"},  {-0.0, "0"}, {99999999999999983616.0, "99999999999999980000"},
   };
   for (const Case& c : cases) {
     std::string out;
     AppendPlainNumber(out, c.x);
     EXPECT_EQ(out, c.written) << c.x;
-    // Read back exactly.
+    // Read back exactly (-0 as 0, which compares equal).
     const ParsedFloat back = ParseFloat(out);
     EXPECT_EQ(back.value, c.x) << out;
   }
@@ -473,7 +479,7 @@ TEST(CheckDevices, ManyAlertsStayWithinTheOutputLimit) {
             "drivetemp@pci-0000:00:00.0-0/temp1 75 CRITICAL (Critical 70), "
             "drivetemp@pci-0000:00:00.0-256/temp1 75 CRITICAL (Critical 70), "
             "drivetemp@pci-0000:01:00.0-1/temp1 75 CRITICAL (Critical 70) and 297 more "
-            "(performance data of 148 channels left out: output limit 8192 bytes)");
+            "(performance data of 148 CRITICAL channels left out: output limit 8192 bytes)");
   EXPECT_EQ(cut.text.substr(cut.text.rfind('\n', cut.text.size() - 2) + 1),
             "(300 lines left out: output limit 8192 bytes)\n");
 

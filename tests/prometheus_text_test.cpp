@@ -13,7 +13,14 @@ Reading absent(Absence why) { return {0, why}; }
 
 DeviceChannel channel(std::string key, std::string label, Reading current, Reading high,
                       Reading critical, Reading alarm) {
-  return {std::move(key), std::move(label), current, high, critical, alarm};
+  DeviceChannel c;
+  c.key = std::move(key);
+  c.label = std::move(label);
+  c.current = current;
+  c.high = high;
+  c.critical = critical;
+  c.alarm = alarm;
+  return c;
 }
 
 // A channel with a current reading only.

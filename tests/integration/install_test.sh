@@ -183,6 +183,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps.cfg
 ./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps_nrpe.cfg
 ./usr/share/doc/hwmon-temps/examples/nrpe/nrpe.d/hwmon-temps.cfg
+./usr/share/doc/hwmon-temps/examples/prometheus/alertmanager.yml
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.service
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.sh
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.timer

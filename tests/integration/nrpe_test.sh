@@ -15,7 +15,10 @@
 # command file; the state, output and performance data that Nagios records
 # for each must equal the local service's and a run of the line by hand.
 # A request with arguments is refused; a long answer (past 1 KiB) comes
-# whole, and check_nrpe -2 cuts it with status 0.
+# whole, and check_nrpe -2 cuts it with status 0. Last, the time to a page
+# with the shipped service's intervals, the schedule left to the core: a
+# core kept past its critical limit must reach a HARD CRITICAL within 2
+# minutes, one hot for a single check must not.
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
@@ -100,6 +103,15 @@ done
 chmod -R a+rX "$big" || fail "chmod"
 long_line="$monitored/plugins/check_hwmon_temps -p $big -v"
 printf 'command[test_long]=%s\n' "$long_line" >"$monitored/nrpe.d/test-long.cfg"
+# Two cool hosts for the time to a page: one is heated and stays hot, the
+# other is hot for one check.
+device "$monitored/heat" coretemp "Core 0" 41000 80000 100000 0
+heat_input=$monitored/heat/hwmon$((device_n - 1))/temp1_input
+device "$monitored/spike" coretemp "Core 0" 41000 80000 100000 0
+spike_input=$monitored/spike/hwmon$((device_n - 1))/temp1_input
+chmod -R a+rX "$monitored/heat" "$monitored/spike" || fail "chmod"
+printf 'command[test_%s]=%s\n' heat "$monitored/plugins/check_hwmon_temps -p $monitored/heat" \
+    spike "$monitored/plugins/check_hwmon_temps -p $monitored/spike" >"$monitored/nrpe.d/test-timing.cfg"
 
 # run_nrpe PORT: the monitored host's nrpe.cfg, as Debian's but for its
 # paths, the port and its one client.
@@ -175,6 +187,27 @@ for c in "${commands[@]}"; do
     nagios_service "$server" "local $c" "check_hwmon_temps!$options"
     services+=("nrpe $c" "local $c")
 done
+# The timing services with the shipped service's intervals, in seconds
+# (this core's interval_length is 1, Nagios's default 60).
+shipped_interval() {
+    sed -n "s/^ *$1 *\([0-9]*\)\$/\1/p" "$src/examples/nagios/check_hwmon_temps_nrpe.cfg"
+}
+check_interval=$(shipped_interval check_interval) retry_interval=$(shipped_interval retry_interval)
+attempts=$(shipped_interval max_check_attempts)
+[[ -n $check_interval && -n $retry_interval && -n $attempts ]] ||
+    fail "the shipped NRPE service sets no check_interval, retry_interval and max_check_attempts"
+for s in heat spike; do
+    cat >>"$server/objects.cfg" <<OBJ
+define service {
+    use                 hwmon
+    service_description timing $s
+    check_command       check_hwmon_temps_nrpe!test_$s
+    check_interval      $((check_interval * 60))
+    retry_interval      $((retry_interval * 60))
+    max_check_attempts  $attempts
+}
+OBJ
+done
 printf '$USER1$=%s\n' "$server/plugins" >resource.cfg
 run_nagios "$nagios" "$server" monitored "${services[@]}"
 echo "${SECONDS}s: every service checked"
@@ -209,6 +242,38 @@ for c in "${commands[@]}"; do
         { echo "FAIL: nrpe $c: another long output than the local check's" >&2; bad=1; }
 done
 ((bad == 0)) || fail "Nagios recorded other results through NRPE than the plugin gives"
+
+# The time to a page, on the core's own schedule from here on.
+echo "shipped intervals: check_interval $check_interval, retry_interval $retry_interval (minutes), max_check_attempts $attempts"
+printf '101000\n' >"$heat_input" || fail "heating"
+printf '101000\n' >"$spike_input" || fail "heating"
+heated=$SECONDS spike_soft= spike_done= heat_hard=
+while ((SECONDS < heated + 200)); do
+    sleep 1
+    cp status.dat status.poll 2>/dev/null || continue
+    [[ $(status_value status.poll "timing spike" last_hard_state) == 2 ]] &&
+        fail "the one-check spike went HARD CRITICAL after $((SECONDS - heated))s"
+    if [[ -z $spike_soft && $(status_value status.poll "timing spike" current_state) == 2 ]]; then
+        spike_soft=$(status_value status.poll "timing spike" last_check)
+        printf '41000\n' >"$spike_input" || fail "cooling"
+        echo "$((SECONDS - heated))s: the spike host is SOFT CRITICAL (attempt $(status_value status.poll "timing spike" current_attempt)); cooled again"
+    fi
+    if [[ -n $spike_soft && -z $spike_done && $(status_value status.poll "timing spike" current_state) == 0 &&
+        $(status_value status.poll "timing spike" last_check) -gt $spike_soft ]]; then
+        spike_done=$((SECONDS - heated))
+        echo "${spike_done}s: the spike host's retry found it OK, never HARD CRITICAL"
+    fi
+    if [[ -z $heat_hard && $(status_value status.poll "timing heat" current_state) == 2 &&
+        $(status_value status.poll "timing heat" state_type) == 1 ]]; then
+        heat_hard=$((SECONDS - heated))
+        echo "${heat_hard}s: the heated host is HARD CRITICAL: $(status_value status.poll "timing heat" plugin_output)"
+    fi
+    [[ -n $heat_hard && -n $spike_done ]] && break
+done
+[[ -n $heat_hard ]] || fail "the heated host did not reach HARD CRITICAL in 200 s"
+[[ -n $spike_done ]] || fail "the spike host was not found OK again in 200 s"
+((heat_hard <= 125)) || fail "HARD CRITICAL after ${heat_hard}s, more than 2 minutes"
+echo "time from heat to a HARD CRITICAL with the shipped intervals: ${heat_hard}s (one-check spike: no HARD state)"
 
 # nrpe ran the checks as its user.
 grep -q "Running command: $monitored/plugins/check_hwmon_temps" "$monitored/run/nrpe.log" ||
