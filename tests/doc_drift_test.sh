@@ -202,10 +202,11 @@ others=(
     "Check command 'hwmon_temps' does not exist." # Icinga 2
     "item is not supported"                 # Zabbix frontend
     "no data matches the specified path"    # Zabbix preprocessing
-    "Ticket salt (--salt) must be specified" # icinga2 pki ticket
     "re-defined"                            # icinga2 daemon -C
     "an alarm condition exists"             # the kernel's sysfs-interface
     "Special characters ... are not allowed in the parameters" # zabbix_agentd
+    "Certificate request for CN 'agent.example.org' is pending" # icinga2 node setup through a satellite
+    "Monitored by proxy"                    # the Zabbix frontend's host field
 )
 # Which quoted texts are messages: in Markdown prose, a double-quoted text
 # with a space in it that is not code; in a manual page, the same in the
