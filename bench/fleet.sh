@@ -25,7 +25,8 @@
 # build/peers) as the integration tests take them; everything listens on
 # 127.0.0.1. Output: a Markdown report on standard output. Needs curl, jq.
 # --engine none: the costs per run alone.
-set -uo pipefail
+# No pipefail: the sourced helpers pipe into grep -q, whose early exit it would count as a failure.
+set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)

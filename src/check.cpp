@@ -185,6 +185,16 @@ void appendReason(std::string& out, const Checked& c, const Thresholds& threshol
   }
 }
 
+// A checked channel's reading; "U" for a faulty sensor, whose input
+// means nothing.
+void appendCheckedValue(std::string& out, const Checked& c) {
+  if (c.state.reason == Reason::kFault) {
+    out += 'U';
+  } else {
+    appendValue(out, c.channel->current);
+  }
+}
+
 // The mark of a name shortened to fit the output limit.
 constexpr std::string_view kShortenedMark = "...";
 
@@ -213,7 +223,7 @@ void appendChannel(std::string& out, const Checked& c, const Thresholds& thresho
     return;
   }
   out += ' ';
-  appendValue(out, c.channel->current);
+  appendCheckedValue(out, c);
   out += ' ';
   out += StateName(c.state.state);
   appendReason(out, c, thresholds);
@@ -225,7 +235,7 @@ void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresh
   out += '\'';
   appendQuoted(out, name, '\'');
   out += "'=";
-  appendValue(out, c.channel->current);
+  appendCheckedValue(out, c);
   out += ';';
   const DeviceChannel& channel = *c.channel;
   if (thresholds.hasWarning) {

@@ -284,24 +284,29 @@ std::string CheckHelp(std::string_view version) {
 
 Usage: check_hwmon_temps [-w RANGE] [-c RANGE] [-p DIR] [-i PATTERN]... [-x PATTERN]...
                          [--no-channels=ok|unknown] [--suspended=ok|unknown]
-                         [-t SECONDS[:STATE]]
-                         [--output-limit=BYTES] [-v]
+                         [-t SECONDS[:STATE]] [--output-limit=BYTES] [-v]
        check_hwmon_temps -h | -V
 
 Every temperature channel of every hwmon device is checked, each under its
 own name CHIP[@DEVICE]/LABEL[@CHANNEL]: "@DEVICE" (the device's identity,
 from its place on its bus) only where several devices share the chip name,
 "@CHANNEL" (temp1...) only where several channels of a device share the
-label. A channel whose input is missing, unreadable or not a number is
-UNKNOWN, with "U" as its performance data.
+label. A channel is CRITICAL at or above its Critical or Emergency, at or
+below its Low Critical, or with its Critical, Emergency or Low Critical
+alarm set; WARNING at or above its High, at or below its Low, or with its
+alarm, High alarm or Low alarm set; UNKNOWN when its sensor reports a fault
+or its input is missing, unreadable or not a number ("U" as its performance
+data). A limit of 0 is no limit. A channel its driver disabled is not
+checked (listed as disabled); the channels of a runtime-suspended device
+are not read and are OK (see --suspended).
 
 Options:
-  -w, --warning RANGE     WARNING when a channel's reading alerts against RANGE
-                          (default: at or above the channel's own High, if any,
-                          or with the channel's alarm flag set)
-  -c, --critical RANGE    CRITICAL when a channel's reading alerts against RANGE
-                          (default: at or above the channel's own Critical, if
-                          any)
+  -w, --warning RANGE     WARNING when a channel's reading alerts against RANGE,
+                          in place of its High and Low and their alarms
+                          (default: the channel's own)
+  -c, --critical RANGE    CRITICAL when a channel's reading alerts against RANGE,
+                          in place of its Critical, Emergency and Low Critical
+                          and their alarms (default: the channel's own)
   -p, --path DIR          the directory holding the hwmon* devices
                           (default /sys/class/hwmon; a file-name pattern)
   -i, --include PATTERN   check only the channels with a name that matches
@@ -321,17 +326,21 @@ Options:
       --output-limit=BYTES
                           the most the output may hold: 1024 or more, 0 for no
                           limit (default 8192, what NRPE 3 and Nagios 3 pass
-                          on); what does not fit is left out, and the output
-                          says so
+                          on); what does not fit is left out, the worst
+                          channels kept, and the output says so
   -v, --verbose           one line per checked channel after the status line
   -h, --help              this text
   -V, --version           the version
 
+Long options may be shortened to any unambiguous prefix (--warn, --crit).
+
 Ranges, in degrees Celsius: START:END alerts outside START..END, bounds
 included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,
-"@10:20" alerts inside 10..20. Numbers may be negative and have decimals. The
-performance data give a channel's own High and Critical as "@HIGH:": alert
-at HIGH or above, as the check does.
+"@10:20" alerts inside 10..20. Numbers may be negative and have decimals;
+"-w 5:80" is WARNING below 5 and above 80. The performance data give a
+channel's own High and Critical (or Emergency) as "@HIGH:": alert at HIGH or
+above, as the check does; a Low or Low Critical, where the channel has no
+upper limit of that level, as "@~:LOW".
 
 Patterns are shell patterns (fnmatch with FNM_PATHNAME): "*" any run of
 characters, "?" one character, "[...]" one of a set ("[!...]" or "[^...]"

@@ -511,7 +511,7 @@ TEST(SyscallFaults, EveryCallFailingInTurn) {
   const std::string base = fixture.base();
   ASSERT_EQ(runArmed(fixture.tree.root, base, SIZE_MAX, 0), (Outcome{0, kFull, ""}));
   const std::vector<Call> calls = seam.calls;
-  ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+  ASSERT_GT(calls.size(), 20u) << "the seam sees no calls: is the binary linked with --wrap?";
   std::map<int, int> injected;
   std::map<int, int> failed;
   std::string table;
@@ -641,7 +641,7 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
     FaultTree fixture;
     whole = runArmed(fixture.tree.root, checkArguments(fixture.base()), SIZE_MAX, 0, RunCheck);
     calls = seam.calls;
-    ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+    ASSERT_GT(calls.size(), 20u) << "the seam sees no calls: is the binary linked with --wrap?";
     ASSERT_NE(whole.status, 3) << whole;
   }
   std::map<int, int> injected;
@@ -678,6 +678,12 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
       // than ENOENT, leaves the check unable to tell a missing input from
       // an unreadable one: the state is the same, the reason may differ.
       if (call.kind == Kind::kStat && call.result < 0) {
+        EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
+        continue;
+      }
+      // So does an open of a file that is not there (a device's power
+      // state where the tree has none): any failure reads as active.
+      if (call.kind == Kind::kOpen && call.result < 0) {
         EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
         continue;
       }

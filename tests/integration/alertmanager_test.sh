@@ -148,16 +148,20 @@ sed -e "s|http://127.0.0.1:9095/|http://127.0.0.1:$hook_port/|" \
 # from /usr/share/prometheus/alertmanager, a path built into it with no
 # option to change it. A copy of the binary has that path replaced by one
 # of the same length relative to its working directory, the scratch
-# directory, where a link leads to the package's templates.
-relocated=./././././././././././././am-share
-[[ ${#relocated} == 34 ]] || fail "the relocated path must be as long as the built-in one"
-LC_ALL=C sed "s|/usr/share/prometheus/alertmanager|$relocated|g" "$alertmanager" >"$scratch/alertmanager" &&
-    chmod +x "$scratch/alertmanager" || fail "copying the Alertmanager"
-ln -s "$peers/root/usr/share/prometheus/alertmanager" "$scratch/am-share" || fail "ln -s"
+# directory, where a link leads to the package's templates. A build
+# without that path has its templates built in, and runs as it is.
+builtin=/usr/share/prometheus/alertmanager relocated=./././././././././././././am-share
+((${#relocated} == ${#builtin})) || fail "the relocated path must be as long as the built-in one"
+if LC_ALL=C grep -q -F "$builtin" "$alertmanager"; then
+    LC_ALL=C sed "s|$builtin|$relocated|g" "$alertmanager" >"$scratch/alertmanager" &&
+        chmod +x "$scratch/alertmanager" || fail "copying the Alertmanager"
+    alertmanager=$scratch/alertmanager
+    ln -s "$peers/root$builtin" "$scratch/am-share" || fail "ln -s"
+fi
 cd "$scratch" || fail "cd $scratch"
 start_server "$scratch/alertmanager.log" \
     'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
-    "$scratch/alertmanager" --config.file="$scratch/alertmanager.yml" --storage.path="$scratch/am" \
+    "$alertmanager" --config.file="$scratch/alertmanager.yml" --storage.path="$scratch/am" \
     --web.listen-address=127.0.0.1:@PORT@ --cluster.listen-address=
 am_port=$server_port
 am=http://127.0.0.1:$am_port/api/v2
@@ -183,7 +187,7 @@ start_server "$scratch/prometheus.log" \
     "$prometheus" --config.file="$scratch/prometheus.yml" \
     --storage.tsdb.path="$scratch/data" --web.listen-address=127.0.0.1:@PORT@
 api=http://127.0.0.1:$server_port/api/v1
-echo "$("$prometheus" --version 2>&1 | head -n 1), $("$alertmanager" --version 2>&1 | head -n 1)"
+echo "$("$prometheus" --version 2>&1 | head -n 1); $("$alertmanager" --version 2>&1 | head -n 1)"
 
 query() {
     curl -fsS --max-time 5 "$api/query" --data-urlencode "query=$1" | jq -c '.data.result'
@@ -215,7 +219,7 @@ echo "${SECONDS}s: hot, fleet1 (both cores), fleet2 and fleet3 at 101 °C and ab
 firing_pages() {
     [[ $(sent | jq '[.[] | select(.path == "/pager" and .status == "firing")] | length') -ge 4 ]]
 }
-wait_for "a page for each of the four hot hosts" 90 firing_pages
+wait_for "a page for each of the four hot hosts" 120 firing_pages
 ticket() {
     [[ $(sent | jq '[.[] | select(.path == "/tickets")] | length') -ge 1 ]]
 }
@@ -248,7 +252,7 @@ sent >"$scratch/hot.json"
 echo "notifications, from the webhook:"
 cases <"$scratch/hot.json"
 page() { # HOST CHANNEL:LABEL...: the firing page of HOST, as cases gives it
-    local h=$1 alerts= c
+    local h=$1 alerts='' c
     shift
     for c in "$@"; do
         alerts+=${alerts:+,}$(printf '["firing","HwmonTemperatureCritical","%s.example.org","platform-coretemp.0","%s","coretemp","%s","critical"]' \

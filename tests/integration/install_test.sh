@@ -68,8 +68,8 @@ check_tree() {
     local devices=$root/bin/hwmon-temps-devices
     [[ -x $devices ]] || fail "no $devices"
     if ! $cross && [[ -x $devices ]]; then
-        out=$("$devices" -p "$src/examples/hwmon" | head -c 23)
-        [[ $out == '{"channels":[{"device":' ]] || fail "installed hwmon-temps-devices printed: $out..."
+        out=$("$devices" -p "$src/examples/hwmon" | head -c 35)
+        [[ $out == '{"version":2,"channels":[{"device":' ]] || fail "installed hwmon-temps-devices printed: $out..."
     fi
     if command -v readelf >/dev/null; then
         local sections bin

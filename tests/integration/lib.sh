@@ -108,7 +108,10 @@ start_server() {
         pid=$!
         started_pids+=("$pid")
         up=false
-        deadline=$((SECONDS + 30))
+        # Two minutes: on a machine busy with builds a Zabbix daemon takes
+        # more than half a minute to open its port; one that comes up at
+        # once is not slowed.
+        deadline=$((SECONDS + 120))
         while ((SECONDS < deadline)); do
             if eval "${ready//@PORT@/$port}" >/dev/null 2>&1; then
                 up=true

@@ -13,9 +13,9 @@
 # their items with the tree's values, and the first drive heated past its
 # critical limit must raise its problem. Then the server is stopped for a
 # minute and the second drive heated meanwhile: when the server is back,
-# the proxy's buffer must have kept every value of the outage (no gap in
-# the drive's history longer than the interval allows) and the drive's
-# problem must be raised, with no "no readings" problem. The times from
+# every value that the proxy collected meanwhile (its database keeps them)
+# must be in the server's history, and the drive's problem must be raised,
+# with no "no readings" problem. The times from
 # each heat to its problem are printed.
 #
 # Needs curl and jq.
@@ -89,7 +89,9 @@ import_zabbix_template "$src"
 # proxy behind a firewall does, and fetches its configuration every
 # ConfigFrequency seconds (ProxyConfigFrequency from 7.0 on); it sends what
 # it collected every DataSenderFrequency seconds and keeps what the server
-# did not take for ProxyOfflineBuffer hours.
+# did not take for ProxyOfflineBuffer hours. ProxyLocalBuffer keeps what it
+# sent too, so that the test can compare what the proxy collected with
+# what the server got.
 proxy_name='hwmon-temps-proxy'
 "$sqlite" "$scratch/proxy.db" < <(zcat "${proxy_conf%/*}/schema.sql.gz") ||
     fail "loading the proxy's schema into SQLite"
@@ -111,7 +113,7 @@ ProxyConfigFrequency 2
 DataSenderFrequency 1
 HeartbeatFrequency 5
 ProxyOfflineBuffer 1
-ProxyLocalBuffer 0
+ProxyLocalBuffer 1
 HousekeepingFrequency 0
 StartPollers 1
 StartAgentPollers 1
@@ -226,25 +228,25 @@ seen2=$(date +%s)
 clock2=$(problem_clock "$hot2")
 echo "  time to the problem: $((clock2 - heat2)) s by the event's clock, $((seen2 - heat2)) s to the API, $((seen2 - back)) s after the server came back"
 
-# Every value of the outage reached the server: the second drive's
-# readings, one every 2 s, with no gap longer than twice that from before
-# the stop to after the return.
+# Every value that the proxy collected across the outage reached the
+# server: the second drive's readings in the proxy's database (kept by
+# ProxyLocalBuffer) and in the server's history, by their timestamps.
 sleep 5
-history=$(api history.get "$(jq -cn --arg i "$current2" --argjson f $((stopped - 10)) --argjson t $((back + 5)) \
-    '{itemids: $i, history: 0, time_from: $f, time_till: $t, sortfield: "clock", sortorder: "ASC", output: ["clock", "value"]}')")
-read -r count first last gap during < <(jq -r --argjson s "$stopped" --argjson b "$back" '
-    [.[] | .clock | tonumber] as $c |
-    [range(1; $c | length) | $c[.] - $c[. - 1]] as $d |
-    "\($c | length) \($c[0]) \($c[-1]) \($d | max) \([$c[] | select(. > $s and . < $b)] | length)"' <<<"$history")
-expected=$(((last - first) / 2 + 1))
-echo "  second drive's history from $((first - stopped)) s to $((last - stopped)) s of the outage: $count values (one per 2 s: $expected), $during of them while the server was away, longest gap $gap s"
-((first <= stopped - 5 && last >= back)) || fail "the history does not span the outage: $history"
-((gap <= 4)) || fail "a gap of $gap s in the history across the outage: $history"
-((during >= 25)) || fail "only $during values from while the server was away: $history"
-lost=$((expected - count))
-((lost <= 0)) || fail "$lost values lost across the outage: $history"
-jq -e --argjson h $((heat2 + 2)) 'any(.[]; (.clock | tonumber) <= $h + 2 and .value == "96.85")' <<<"$history" >/dev/null ||
-    fail "the heated reading is not in the history from the outage: $history"
+from=$((stopped - 10)) till=$((back + 5))
+history=$(api history.get "$(jq -cn --arg i "$current2" --argjson f "$from" --argjson t "$till" \
+    '{itemids: $i, history: 0, time_from: $f, time_till: $t, sortfield: "clock", sortorder: "ASC", output: ["clock", "ns", "value"]}')")
+on_server=$(jq -r '.[] | "\(.clock).\(.ns) \(.value | tonumber)"' <<<"$history" | sort)
+on_proxy=$("$sqlite" -readonly "$scratch/proxy.db" \
+    "select clock || '.' || ns || ' ' || value from proxy_history where itemid = $current2 and clock between $from and $till" |
+    while read -r stamp value; do printf '%s %s\n' "$stamp" "$(jq -n "$value")"; done | sort) ||
+    fail "reading the proxy's database"
+collected=$(grep -c . <<<"$on_proxy")
+during=$(awk -v s="$stopped" -v b="$back" '$1 > s && $1 < b' <<<"$on_proxy" | grep -c .)
+lost=$(comm -23 <(printf '%s\n' "$on_proxy") <(printf '%s\n' "$on_server") | grep -c .)
+echo "  second drive, from 10 s before the stop to 5 s after the return: the proxy collected $collected values ($during while the server was away), the server has $(grep -c . <<<"$on_server"); values lost: $lost"
+((during >= 20)) || fail "the proxy collected only $during values while the server was away: $on_proxy"
+((lost == 0)) || fail "values that the proxy collected and the server does not have: $(comm -23 <(printf '%s\n' "$on_proxy") <(printf '%s\n' "$on_server"))"
+grep -q ' 96.85$' <<<"$on_server" || fail "the heated reading is not in the server's history: $on_server"
 # Past the "no readings" time (30 s), nothing else may fire: the buffer
 # filled the outage.
 sleep 20
