@@ -132,7 +132,7 @@ function defaults(text,   out, w, rest) {
     out = ""; rest = text
     while (match(text, /[Dd]efault(:| is)? +[^ ,;)]+/)) {
         w = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH)
-        sub(/^[Dd]efault(:| is)? +/, "", w); gsub(/^"|"$/, "", w); sub(/[.]$/, "", w); w = tolower(w)
+        sub(/^[Dd]efault(:| is)? +/, "", w); gsub(/^"|"$/, "", w); sub(/[.:]$/, "", w); w = tolower(w)
         if (w ~ /^[0-9]|^\// || w ~ /^(ok|warning|critical|unknown|json|prometheus)$/) out = out w " "
     }
     # "json (default)": the word before.
