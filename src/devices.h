@@ -53,7 +53,7 @@ struct [[nodiscard]] DeviceScan {
 // Scans `basepath`/hwmon*/temp* as GetSensorTempratures does (the base path
 // is part of the pattern) and returns every device that has at least one
 // temperature channel and a readable name file. Each id is made from where
-// the device sits below /sys/devices (doc/devices.md): one readlink per
+// the device sits below /sys/devices (device_id.h): one readlink per
 // device. Fails as GetSensorTempratures fails: on a malformed pattern, and
 // when descriptors or memory run out.
 DeviceScan ScanDevices(const std::string& basepath);
