@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "scratch_guard.h"
 #include "text.h"
 
 namespace {
@@ -20,17 +21,17 @@ struct TreeDirectory {
 
   TreeDirectory() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/hwmon-temps-bench.XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) {
-      std::perror("mkdtemp");
+    const ScratchMade made = MakeScratchRoot(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                                             "/hwmon-temps-bench.XXXXXX");
+    if (!made.error.empty()) {
+      std::fprintf(stderr, "%s\n", made.error.c_str());
       std::exit(1);
     }
-    root = templ;
+    root = made.root;
   }
   ~TreeDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    const std::string removed = ScratchRemoveAll(root, root, true);
+    if (!removed.empty()) std::fprintf(stderr, "%s\n", removed.c_str());
   }
 };
 

@@ -211,7 +211,7 @@ TEST(CheckTrees, UnreadableWithoutPermissionIsUnknown) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
   TempTree tree;
   WriteSysfsDevice(tree, 0, {"platform/coretemp.0", "coretemp", {{"temp1", "", "41000", "80000", "", ""}}});
-  ASSERT_EQ(::chmod(tree.Path("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input").c_str(), 0), 0);
+  ASSERT_TRUE(tree.Chmod(tree.Path("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input"), 0));
   const ProcessResult result = RunCheckPlugin({"-p", tree.Path("class/hwmon")});
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.out,

@@ -267,6 +267,8 @@ std::string readingText(const Reading& r) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "nan?";
     case Absence::kOutOfRange: return "range?";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "large?";
   }
   return "?";
 }
@@ -457,7 +459,7 @@ TEST(ScanDevices, UnreadableWithoutPermission) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
   TempTree tree;
   WriteSysfsDevice(tree, 0, {"platform/coretemp.0", "coretemp", {{"temp1", "", "1000", "", "", ""}}});
-  ASSERT_EQ(::chmod(tree.Path("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input").c_str(), 0), 0);
+  ASSERT_TRUE(tree.Chmod(tree.Path("devices/platform/coretemp.0/hwmon/hwmon0/temp1_input"), 0));
   EXPECT_EQ(scanText(tree.Path("class/hwmon"), false),
             "platform-coretemp.0 coretemp temp1 temp1 unreadable missing missing missing\n");
 }

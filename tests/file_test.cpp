@@ -66,7 +66,7 @@ TEST(ListedDirectories, FilesAreOpenedRelativeToTheKeptDirectory) {
   ListedDirectories kept;
   ASSERT_FALSE(ListDirectory(device.dir, &kept).error);
   // With the link gone, only the kept descriptor still leads to the files.
-  ASSERT_EQ(::unlink(device.dir.c_str()), 0);
+  ASSERT_TRUE(device.tree.RemoveAll(device.dir));
   const std::string name = device.dir + "/name";
   EXPECT_EQ(ReadWholeFile(name).error.message, std::strerror(ENOENT));
   EXPECT_EQ(ReadWholeFile(name, &kept).bytes, "chip\n");

@@ -431,7 +431,8 @@ void removeBelow(int fd) {
   ::closedir(dir);
   for (const auto& [name, isDir] : entries) {
     if (isDir) {
-      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      // Never through a link: the removal stays below the descriptor.
+      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ASSERT_GE(child, 0);
       removeBelow(child);
       ::close(child);
@@ -446,7 +447,12 @@ void removeBelow(int fd) {
 // through descriptors, since its paths grow beyond what the system takes.
 struct DeepChain {
   DeepChain(const TempTree& tree, const std::vector<std::size_t>& lengths) {
-    rootFd = ::open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Its paths are too long for the guard to resolve: the chain is removed
+    // below the tree's root, which the guard checks once here.
+    const std::string refusal = ScratchRefusal(tree.root, tree.root, ScratchReach::kEntry, true);
+    EXPECT_EQ(refusal, "") << "SCRATCH GUARD: refused: " << refusal;
+    if (!refusal.empty()) return;
+    rootFd = ::open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     EXPECT_GE(rootFd, 0);
     int fd = ::dup(rootFd);
     std::string path = tree.root;
@@ -474,6 +480,7 @@ struct DeepChain {
     ::close(fd);
   }
   ~DeepChain() {
+    if (rootFd < 0) return;
     removeBelow(rootFd);
     ::close(rootFd);
   }

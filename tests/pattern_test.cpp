@@ -471,8 +471,8 @@ TEST(SearchPattern, UnreadableDirectoryYieldsNothing) {
   tree.File("hwmon1/temp1_input", "");
   tree.File("hwmon2/temp1_input", "");
   tree.File("hwmon3/temp1_input", "");
-  ASSERT_EQ(::chmod(tree.root.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(tree.Path("hwmon2").c_str(), 0), 0);
+  ASSERT_TRUE(tree.ChmodRoot(0755));
+  ASSERT_TRUE(tree.Chmod(tree.Path("hwmon2"), 0));
   std::vector<std::string> matches;
   {
     const Unprivileged user;

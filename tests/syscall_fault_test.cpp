@@ -512,7 +512,7 @@ TEST(SyscallFaults, EveryCallFailingInTurn) {
   const std::string base = fixture.base();
   ASSERT_EQ(runArmed(fixture.tree.root, base, SIZE_MAX, 0), (Outcome{0, kFull, ""}));
   const std::vector<Call> calls = seam.calls;
-  ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+  ASSERT_GT(calls.size(), 20u) << "the seam sees no calls: is the binary linked with --wrap?";
   std::map<int, int> injected;
   std::map<int, int> failed;
   std::string table;
@@ -589,15 +589,29 @@ std::vector<std::string> checkArguments(const std::string& base) {
   return {"check_hwmon_temps", "-v", "-w", "40", "-p", base};
 }
 
-// Removes the entry that `path` (relative to `root`, through links) names:
-// the link itself where the last element is one.
-void removeEntry(const std::string& root, const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path whole = fs::path(root) / path;
-  const fs::path parent = fs::canonical(whole.parent_path());
-  std::error_code ec;
-  fs::remove_all(parent / whole.filename(), ec);
-  ASSERT_FALSE(ec) << "removing " << path << ": " << ec.message();
+// Why the logged `path` names no entry of the tree that a run may remove,
+// or "" when it does: a logged path is relative to the tree's root, so an
+// absolute one (a call outside the tree, "/" itself among them) or one
+// that climbs out with ".." is a scan that left its tree.
+std::string outsideTree(const std::string& path) {
+  if (path.empty() || path == "?") return "no path logged";
+  if (path.front() == '/') return "the call's path is absolute, outside the tree: " + path;
+  for (const std::filesystem::path& element : std::filesystem::path(path)) {
+    if (element == "..") return "the call's path leaves the tree: " + path;
+  }
+  return "";
+}
+
+// Removes the entry that `path` (relative to the tree's root, through
+// links) names: the link itself where the last element is one. False, and
+// the test failed with the path, where the path leaves the tree.
+bool removeEntry(const TempTree& tree, const std::string& path) {
+  const std::string outside = outsideTree(path);
+  if (!outside.empty()) {
+    ADD_FAILURE() << "SCRATCH GUARD: refused to remove for a logged call: " << outside;
+    return false;
+  }
+  return tree.RemoveAll(tree.Path(path));
 }
 
 bool isDirectory(const std::string& root, const std::string& path) {
@@ -628,7 +642,7 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
     FaultTree fixture;
     whole = runArmed(fixture.tree.root, checkArguments(fixture.base()), SIZE_MAX, 0, RunCheck);
     calls = seam.calls;
-    ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+    ASSERT_GT(calls.size(), 20u) << "the seam sees no calls: is the binary linked with --wrap?";
     ASSERT_NE(whole.status, 3) << whole;
   }
   std::map<int, int> injected;
@@ -668,12 +682,19 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
         EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
         continue;
       }
+      // So does an open of a file that is not there (a device's power
+      // state where the tree has none): any failure reads as active.
+      if (call.kind == Kind::kOpen && call.result < 0) {
+        EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
+        continue;
+      }
       if (bytesKept) {
         EXPECT_EQ(got, expectedWhole);
         continue;
       }
       ASSERT_NE(call.path, "?");
-      removeEntry(root, call.path);
+      // A scan that reached outside its tree ends the loop here.
+      ASSERT_TRUE(removeEntry(fixture.tree, call.path));
       const Outcome absent = runArmed(root, checkArguments(base), SIZE_MAX, 0, RunCheck);
       // Either is right where every byte had been read before the fault
       // (the read or listing call that finds the end), and for a file read

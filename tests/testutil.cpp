@@ -37,23 +37,45 @@ void makeParents(const std::string& path) {
 
 TempTree::TempTree() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-test-XXXXXX";
-  char* made = ::mkdtemp(templ.data());
-  if (made == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  const ScratchMade made = MakeScratchRoot(std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-test-XXXXXX");
+  if (!made.error.empty()) {
+    ADD_FAILURE() << made.error;
     std::abort();
   }
-  root = made;
+  root = made.root;
 }
 
 TempTree::~TempTree() {
   std::error_code ec;
   // Make everything writable first so that removal cannot stop half-way.
+  if (!ChmodRoot(0700)) return;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ec) && !it->is_symlink(ec) && !Chmod(it->path().string(), 0700)) return;
   }
-  std::filesystem::remove_all(root, ec);
+  const std::string removed = ScratchRemoveAll(root, root, true);
+  if (!removed.empty()) ADD_FAILURE() << "SCRATCH GUARD: " << removed;
+  ForgetScratchRoot(root);
+}
+
+namespace {
+
+bool guarded(const std::string& outcome) {
+  if (outcome.empty()) return true;
+  ADD_FAILURE() << "SCRATCH GUARD: " << outcome;
+  return false;
+}
+
+}  // namespace
+
+bool TempTree::RemoveAll(const std::string& path) const { return guarded(ScratchRemoveAll(root, path)); }
+
+bool TempTree::Chmod(const std::string& path, mode_t mode) const { return guarded(ScratchChmod(root, path, mode)); }
+
+bool TempTree::ChmodRoot(mode_t mode) const { return guarded(ScratchChmod(root, root, mode, true)); }
+
+bool TempTree::Rename(const std::string& from, const std::string& to) const {
+  return guarded(ScratchRename(root, from, to));
 }
 
 std::string TempTree::Path(std::string_view relative) const {
@@ -63,6 +85,9 @@ std::string TempTree::Path(std::string_view relative) const {
 
 void TempTree::File(std::string_view relative, std::string_view content) const {
   const std::string path = Path(relative);
+  // The open truncates whatever the path leads to, through any link.
+  const std::string refusal = ScratchRefusal(root, path, ScratchReach::kTarget);
+  ASSERT_EQ(refusal, "") << "SCRATCH GUARD: refused: " << refusal;
   makeParents(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);

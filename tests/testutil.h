@@ -5,10 +5,16 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
+#include "scratch_guard.h"
+
 // A fresh temporary directory, removed with everything below it when the
-// object goes out of scope.
+// object goes out of scope. Every step that removes, renames, truncates or
+// changes a mode in it goes through scratch_guard.h: a path that resolves
+// outside the tree (or to its root) is refused, and the refusal fails the
+// test with the path.
 struct TempTree {
   TempTree();
   ~TempTree();
@@ -23,6 +29,13 @@ struct TempTree {
   void Dir(std::string_view relative) const;
   void Symlink(std::string_view relative, std::string_view target) const;
   void Fifo(std::string_view relative) const;
+
+  // The guarded destructive steps on an absolute path inside the tree;
+  // false (and the test failed with the refusal or the error) when not done.
+  [[nodiscard]] bool RemoveAll(const std::string& path) const;
+  [[nodiscard]] bool Chmod(const std::string& path, mode_t mode) const;
+  [[nodiscard]] bool ChmodRoot(mode_t mode) const;  // the root itself, which the tree made
+  [[nodiscard]] bool Rename(const std::string& from, const std::string& to) const;
 
   std::string root;
 };
