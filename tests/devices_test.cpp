@@ -69,6 +69,11 @@ TEST(DeviceId, FromThePlaceBelowDevices) {
       {"/sys/devices/platform/soc/fe804000.i2c/i2c-1/1-0048/hwmon/hwmon0", "lm75",
        "platform-fe804000.i2c-i2c-0x48"},
       {"/sys/devices/i2c-0/0-0048/hwmon/hwmon4", "lm75", "i2c-0-0x48"},
+      // Not an I2C address where the client's name has a letter past f or
+      // an upper-case digit (the kernel writes "%d-%04x"): the name as it
+      // stands.
+      {"/sys/devices/i2c-0/0-004g/hwmon/hwmon4", "lm75", "i2c-0-0-004g"},
+      {"/sys/devices/i2c-0/0-004C/hwmon/hwmon4", "lm75", "i2c-0-0-004C"},
       // ACPI, PNP and platform chips; a device-tree node by its address.
       {"/sys/devices/LNXSYSTM:00/LNXSYBUS:00/ATK0110:00/hwmon/hwmon3", "atk0110", "acpi-ATK0110:00"},
       {"/sys/devices/pnp0/00:05/hwmon/hwmon1", "it87", "pnp-00:05"},
@@ -216,6 +221,17 @@ std::vector<TreeCase> treeCases() {
        "platform-18000000.wifi-mt7996_phy0_2 mt7996_phy0_2 temp1 temp1 57 missing missing missing\n"
        "platform-asus-nb-wmi-asus asus temp1 temp1 40 missing missing missing\n"
        "platform-asus-nb-wmi-asus_wmi_sensors asus_wmi_sensors temp1 cpu 41 missing missing missing\n"},
+      // By the channel's number, not its bytes: temp09 is channel 9.
+      {"channel numbers with leading zeros",
+       {{"platform/coretemp.0", "coretemp",
+         {{"temp09", "", "49000", "", "", ""},
+          {"temp1", "", "41000", "", "", ""},
+          {"temp010", "", "50000", "", "", ""},
+          {"temp2", "", "42000", "", "", ""}}}},
+       "platform-coretemp.0 coretemp temp1 temp1 41 missing missing missing\n"
+       "platform-coretemp.0 coretemp temp2 temp2 42 missing missing missing\n"
+       "platform-coretemp.0 coretemp temp09 temp09 49 missing missing missing\n"
+       "platform-coretemp.0 coretemp temp010 temp010 50 missing missing missing\n"},
       {"inputs that give no reading",
        {{"pci0000:00/0000:00:1f.4/i2c-0/0-0048", "lm75",
          {{"temp1", "missing", "", "80000", "", ""},
