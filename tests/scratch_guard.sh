@@ -40,7 +40,8 @@ scratch_check() {
     done
     path=${1:-}
     [[ -n $path ]] || scratch_refuse "empty path"
-    [[ $path == /* ]] || scratch_refuse "relative path [$path]"
+    # A relative path is the kernel's: below the working directory.
+    [[ $path == /* ]] || path=$PWD/$path
     ((${#scratch_roots[@]} > 0)) || scratch_refuse "[$path]: this shell made no scratch directory"
     name=$path
     while [[ $name == */ && $name != / ]]; do name=${name%/}; done
@@ -85,8 +86,9 @@ scratch_mv() {
     mv -T -- "$1" "$2"
 }
 
-# scratch_write PATH: standard input written over PATH (through a link).
+# scratch_write PATH FORMAT [ARGUMENTS...]: printf's output written over
+# PATH (through a link), in this shell: a refusal ends the test.
 scratch_write() {
     scratch_check --follow "$1"
-    cat >"$1"
+    printf "${@:2}" >"$1"
 }

@@ -5,6 +5,9 @@
 
 set -u
 
+# shellcheck source=../scratch_guard.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scratch_guard.sh"
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -34,14 +37,14 @@ stop_started() {
     done
     started_pids=()
     if [[ -n $scratch ]]; then
-        rm -rf -- "$scratch"
+        scratch_rm --whole "$scratch"
     fi
 }
 trap stop_started EXIT
 trap 'exit 1' HUP INT TERM
 
 make_scratch() {
-    scratch=$(mktemp -d) || fail "mktemp -d"
+    scratch_make scratch
 }
 
 # processes_naming TEXT: the processes (id and command line) whose command

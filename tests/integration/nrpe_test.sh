@@ -55,13 +55,13 @@ mkdir -p "$monitored/plugins" "$monitored/nrpe.d" "$monitored/run" "$server/plug
 # monitored host's files (and nothing of the server's is its business).
 if (($(id -u) == 0)); then
     nrpe_user=nobody nrpe_group=$(id -gn nobody)
-    chmod 755 "$scratch" || fail "chmod"
+    scratch_chmod 755 "$scratch"
     chown "$nrpe_user:$nrpe_group" "$monitored/run" || fail "chown"
 else
     nrpe_user=$(id -un) nrpe_group=$(id -gn)
 fi
 cp "$plugin" "$monitored/plugins/check_hwmon_temps" || fail "cp"
-chmod 755 "$monitored" "$monitored/plugins" "$monitored/plugins/check_hwmon_temps" || fail "chmod"
+scratch_chmod 755 "$monitored" "$monitored/plugins" "$monitored/plugins/check_hwmon_temps" || fail "chmod"
 
 # The monitored host's tree: a cool CPU with one core past High, an NVMe
 # drive, and an ACPI zone past its trip point.
@@ -69,7 +69,7 @@ t=$monitored/hwmon
 device "$t" coretemp "Core 0" 41000 80000 100000 0 "Core 1" 83000 80000 100000 0
 device "$t" nvme Composite 38850 81850 84850 0
 device "$t" acpitz - 125000 - 119000 -
-chmod -R a+rX "$t" || fail "chmod"
+scratch_chmod -R a+rX "$t" || fail "chmod"
 
 # The shipped nrpe.d file with the plugin under test reading that tree.
 shipped_plugin=/usr/lib/nagios/plugins/check_hwmon_temps
@@ -97,7 +97,7 @@ for i in $(seq 0 5); do
         printf '%s\n' "$((40000 + i * 1000 + j * 100))" >"$big/hwmon$i/temp${j}_input"
     done
 done
-chmod -R a+rX "$big" || fail "chmod"
+scratch_chmod -R a+rX "$big" || fail "chmod"
 long_line="$monitored/plugins/check_hwmon_temps -p $big -v"
 printf 'command[test_long]=%s\n' "$long_line" >"$monitored/nrpe.d/test-long.cfg"
 
@@ -161,7 +161,7 @@ shipped_service=$(sed -n 's/^ *check_command *check_hwmon_temps_nrpe!\(.*\)$/\1/
 [[ -n $shipped_service && " ${commands[*]} " == *" $shipped_service "* ]] ||
     fail "the shipped NRPE service names no command of the nrpe.d file: ${shipped_service:-none}"
 printf '#!/bin/sh\nexec %q -p %q "$@"\n' "$check_nrpe" "$nrpe_port" >"$server/plugins/check_nrpe"
-chmod +x "$server/plugins/check_nrpe" || fail "chmod"
+scratch_chmod +x "$server/plugins/check_nrpe" || fail "chmod"
 ln -s "$plugin" "$server/plugins/check_hwmon_temps" || fail "ln -s"
 
 cd "$server" || fail "cd $server"

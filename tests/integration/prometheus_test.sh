@@ -38,7 +38,7 @@ textdir=$scratch/textfile
 mkdir -p "$textdir" || fail "mkdir"
 two_drive_host "$scratch/sys"
 base=$scratch/sys/class/hwmon
-printf '40000\n' >"$hot_input" || fail "cooling the second drive"
+scratch_write "$hot_input" '40000\n' || fail "cooling the second drive"
 cool=pci-0000:3d:00.0
 hot=pci-0000:3e:00.0
 
@@ -118,7 +118,7 @@ echo "alerts with both drives cool, from /api/v1/alerts:"
 alerts | jq -c '.[]'
 
 # Heat the second drive past both limits.
-printf '95850\n' >"$hot_input"
+scratch_write "$hot_input" '95850\n'
 run_script || fail "textfile script failed on the heated host"
 hot_alerts='[["HwmonTemperatureCritical","'$hot'","temp1",null,null],["HwmonTemperatureHigh","'$hot'","temp1",null,null],'${unreadable#[}
 wait_for "HwmonTemperatureCritical and HwmonTemperatureHigh for $hot" 30 alerts_are "$hot_alerts"

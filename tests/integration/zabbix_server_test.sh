@@ -122,7 +122,7 @@ as_db=()
 if ((EUID == 0)); then
     command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run PostgreSQL as nobody"
     id nobody >/dev/null 2>&1 || skip "needs the account nobody to run PostgreSQL as root"
-    chmod 755 "$scratch" || fail "chmod $scratch"
+    scratch_chmod 755 "$scratch"
     chown "$(id -u nobody):$(id -g nobody)" "$pg" || fail "chown nobody $pg"
     as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
     pg_libraries=$LD_LIBRARY_PATH
@@ -194,7 +194,7 @@ gpu=$tree/devices/pci0000:00/0000:00:02.0/hwmon/hwmon4
 failing=$scratch/failing
 printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$devices" \
     >"$scratch/hwmon-temps-devices" || fail "writing the wrapper"
-chmod +x "$scratch/hwmon-temps-devices" || fail "chmod"
+scratch_chmod +x "$scratch/hwmon-temps-devices" || fail "chmod"
 
 run_agent() {
     write_zabbix_agent_config "$bin" "$scratch/hwmon-temps-devices" "$src" "$1" 2
@@ -491,10 +491,10 @@ show_problems
 # on the critical one), coretemp core_0 past its only limit, it87
 # cpu_"x"_[0] past its critical limit, gpu\edge's temp1, without limits,
 # far up.
-printf '95850\n' >"$nvme2/temp1_input"
-printf '85000\n' >"$coretemp/temp2_input"
-printf '95000\n' >"$it87/temp1_input"
-printf '150000\n' >"$gpu/temp1_input"
+scratch_write "$nvme2/temp1_input" '95850\n'
+scratch_write "$coretemp/temp2_input" '85000\n'
+scratch_write "$it87/temp1_input" '95000\n'
+scratch_write "$gpu/temp1_input" '150000\n'
 want_problems=$(jq -c --argjson n "$no_reading" '. + [$n] | sort_by(.name)' <<<'[
     {"name":"coretemp core_0 on platform-coretemp.0: temperature at its high limit","severity":"2"},
     {"name":"it87 cpu_\"x\"_[0] on platform-it87.656: temperature at its critical limit","severity":"4"},
