@@ -128,7 +128,8 @@ install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
 set(_hwmon_temps_examples ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.sh
         DESTINATION ${_hwmon_temps_examples})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.timer
+install(FILES ${PROJECT_SOURCE_DIR}/examples/prometheus/alertmanager.yml
+              ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps-textfile.timer
               ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps.rules.yml
         DESTINATION ${_hwmon_temps_examples})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps-zabbix.sh

@@ -43,3 +43,62 @@ ChipName ReadChipName(const std::string& namePath, ScanFiles& files) {
   if (raw.error) return {{}, false, {}};
   return {TrimWhiteSpace(raw.bytes), true, {}};
 }
+
+namespace {
+
+// How many parents the power state is looked up in at most: a device
+// sits a few levels below its bus's root.
+constexpr int kMaxPowerParents = 16;
+
+}  // namespace
+
+AttributeRead ReadListedAttribute(const std::string& filename, ScanFiles& files) {
+  const FileHead raw = ReadFileHeadInto(filename, &files.dirs, files.buffer, PageSize());
+  if (raw.outOfResources) return {{0, Absence::kUnreadable}, raw.error};
+  if (raw.missing) return {{0, Absence::kMissing}, {}};
+  if (raw.longer) return {{0, raw.regular ? Absence::kTooLarge : Absence::kUnreadable}, {}};
+  if (raw.error || raw.bytes.empty()) return {{0, Absence::kUnreadable}, {}};
+  const ParsedFloat value = ParseFloat(TrimWhiteSpace(raw.bytes));
+  if (value.error) {
+    const bool range = value.error.message == kNumberRangeError;
+    return {{0, range ? Absence::kOutOfRange : Absence::kNotANumber}, {}};
+  }
+  return {{value.value, Absence::kNone}, {}};
+}
+
+ChannelLabel ReadListedLabel(const std::string& labelPath, std::string_view key, ScanFiles& files) {
+  const FileHead raw = ReadFileHeadInto(labelPath, &files.dirs, files.buffer, PageSize());
+  if (raw.outOfResources) return {{}, raw.error};
+  if (raw.bytes.empty() || raw.longer) return {std::string(key), {}};
+  const std::string lowered = LowerCase(raw.bytes);
+  return {ReplaceSpaces(TrimWhiteSpace(lowered)), {}};
+}
+
+ChipName ReadBoundedChipName(const std::string& namePath, ScanFiles& files) {
+  const FileHead raw = ReadFileHeadInto(namePath, &files.dirs, files.buffer, PageSize());
+  if (raw.outOfResources) return {{}, false, raw.error};
+  if (raw.error || raw.longer) return {{}, false, {}};
+  return {TrimWhiteSpace(raw.bytes), true, {}};
+}
+
+PowerRead ReadPowerState(const std::string& deviceDir, ScanFiles& files) {
+  std::string dir = deviceDir;
+  for (int level = 0; level < kMaxPowerParents; ++level) {
+    const FileHead raw = ReadFileHeadInto(dir + "/power/runtime_status", nullptr, files.buffer, 64);
+    if (raw.outOfResources) return {PowerState::kActive, raw.error};
+    // No power directory (a kernel without runtime power management, a
+    // device the power core does not know) or a status that cannot be
+    // read: the device is read as it always was. Taking it for asleep
+    // would hide its readings for good on such a system; taking it for
+    // awake costs at most one wake-up per read.
+    if (raw.error || raw.longer) return {};
+    const std::string_view status = TrimWhiteSpace(raw.bytes);
+    if (status == "suspended" || status == "suspending") return {PowerState::kSuspended, {}};
+    if (status != "unsupported") return {};
+    // ".." after the path's links is the real parent: the kernel resolves
+    // each link before it goes up (so it is appended, not joined: joining
+    // drops the element before it).
+    dir += "/..";
+  }
+  return {};
+}

@@ -12,6 +12,10 @@
 
 // The temperature files of every device directory, below the base path.
 inline constexpr std::string_view kTemperaturePattern = "hwmon*/temp*";
+// The device scan's directories below the base path: the hwmon devices,
+// and the thermal zones beside them (/sys/class/thermal).
+inline constexpr std::string_view kHwmonPattern = "hwmon*";
+inline constexpr std::string_view kThermalPattern = "../thermal/thermal_zone*";
 
 // The files of one scan: the directories kept open and the storage that
 // every read reuses.
@@ -52,3 +56,33 @@ struct [[nodiscard]] ChipName {
 
 // The chip name of a device directory from its name file.
 ChipName ReadChipName(const std::string& namePath, ScanFiles& files);
+
+// The device scan's reads. The scan knows from the directory listing which
+// files are there, so it queries no status, and it reads at most one page
+// and a byte of any file: a regular file longer than a page is no sysfs
+// attribute.
+
+// ReadAttribute of a listed file: kMissing only when it went away since
+// the listing, kTooLarge for a regular file longer than a page (a longer
+// file of another kind is kUnreadable).
+AttributeRead ReadListedAttribute(const std::string& filename, ScanFiles& files);
+
+// ReadChannelLabel of a listed label file; one longer than a page gives
+// `key`, as one that gives no bytes.
+ChannelLabel ReadListedLabel(const std::string& labelPath, std::string_view key, ScanFiles& files);
+
+// ReadChipName with the page bound: a longer name file is not readable.
+ChipName ReadBoundedChipName(const std::string& namePath, ScanFiles& files);
+
+struct [[nodiscard]] PowerRead {
+  PowerState power = PowerState::kActive;
+  Error error;  // only when the process ran out of descriptors or memory
+};
+
+// The runtime power state of the device at `deviceDir`, from its
+// power/runtime_status and, while that says "unsupported" (the device has
+// no runtime power management of its own: its parent's state is its own),
+// its parents'. "suspended" and "suspending" are suspended; any other text,
+// and a file that cannot be read, active. Never wakes a device: the file
+// is the power core's, not the driver's.
+PowerRead ReadPowerState(const std::string& deviceDir, ScanFiles& files);

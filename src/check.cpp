@@ -86,6 +86,10 @@ bool isLimit(const Reading& limit) {
   return limit.present() && limit.value != 0 && std::isfinite(limit.value);
 }
 
+// A flag counts when it has a value other than 0; an unreadable one
+// counts as not set.
+bool isFlag(const Reading& flag) { return flag.present() && flag.value != 0; }
+
 // The channel's own limit as a threshold of the performance data: the
 // check alerts at or above it, which is the range "@LIMIT:" (inside
 // LIMIT..infinity); "80" would mean 0..80 and alert below 0 but not at 80.
@@ -96,6 +100,16 @@ void appendLimitRange(std::string& out, const Reading& limit) {
   out += ':';
 }
 
+// A low limit as a threshold, where the channel has no upper one: the
+// check alerts at or below it, the range "@~:LIMIT". A range cannot say
+// "at or below LOW or at or above HIGH", so where both exist the upper
+// one is written (see the manual page).
+void appendLowLimitRange(std::string& out, const Reading& limit) {
+  if (!isLimit(limit)) return;
+  out += "@~:";
+  AppendPlainNumber(out, limit.value);
+}
+
 std::string_view absenceText(Absence absence) {
   switch (absence) {
     case Absence::kNone: return "present";
@@ -103,6 +117,8 @@ std::string_view absenceText(Absence absence) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "not a number";
     case Absence::kOutOfRange: return "out of range";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "too large";
   }
   return "unreadable";
 }
@@ -127,7 +143,30 @@ void appendReason(std::string& out, const Checked& c, const Thresholds& threshol
       AppendPlainNumber(out, channel.critical.value);
       out += ')';
       return;
+    case Reason::kEmergency:
+      out += " (Emergency ";
+      AppendPlainNumber(out, channel.emergency.value);
+      out += ')';
+      return;
+    case Reason::kLow:
+      out += " (Low ";
+      AppendPlainNumber(out, channel.low.value);
+      out += ')';
+      return;
+    case Reason::kLowCritical:
+      out += " (Low Critical ";
+      AppendPlainNumber(out, channel.lowCritical.value);
+      out += ')';
+      return;
     case Reason::kAlarm: out += " (alarm)"; return;
+    case Reason::kHighAlarm: out += " (High alarm)"; return;
+    case Reason::kLowAlarm: out += " (Low alarm)"; return;
+    case Reason::kCriticalAlarm: out += " (Critical alarm)"; return;
+    case Reason::kLowCriticalAlarm: out += " (Low Critical alarm)"; return;
+    case Reason::kEmergencyAlarm: out += " (Emergency alarm)"; return;
+    case Reason::kFault: out += " (sensor fault)"; return;
+    case Reason::kSuspended: out += " (device suspended, not read)"; return;
+    case Reason::kDisabled: out += " (disabled)"; return;
     case Reason::kWarningRange:
       out += " (warning range ";
       AppendRange(out, thresholds.warning);
@@ -146,31 +185,78 @@ void appendReason(std::string& out, const Checked& c, const Thresholds& threshol
   }
 }
 
-void appendChannel(std::string& out, const Checked& c, const Thresholds& thresholds) {
-  out += c.names->shown;
+// A checked channel's reading; "U" for a faulty sensor, whose input
+// means nothing.
+void appendCheckedValue(std::string& out, const Checked& c) {
+  if (c.state.reason == Reason::kFault) {
+    out += 'U';
+  } else {
+    appendValue(out, c.channel->current);
+  }
+}
+
+// The mark of a name shortened to fit the output limit.
+constexpr std::string_view kShortenedMark = "...";
+
+// Appends `name`, or when it is longer than `room` bytes its first bytes
+// (whole UTF-8 sequences) and kShortenedMark, `room` bytes in all.
+void appendShortened(std::string& out, std::string_view name, std::size_t room) {
+  if (name.size() <= room) {
+    out += name;
+    return;
+  }
+  const std::size_t keep = room > kShortenedMark.size() ? room - kShortenedMark.size() : 0;
+  std::size_t end = 0;
+  while (end < name.size()) {
+    const std::size_t size = DecodeUtf8(name.substr(end)).size;
+    if (end + size > keep) break;
+    end += size;
+  }
+  out += name.substr(0, end);
+  out += kShortenedMark;
+}
+
+void appendChannel(std::string& out, const Checked& c, const Thresholds& thresholds, std::size_t nameRoom) {
+  appendShortened(out, c.names->shown, nameRoom);
+  if (c.state.reason == Reason::kDisabled) {
+    out += " disabled";
+    return;
+  }
   out += ' ';
-  appendValue(out, c.channel->current);
+  appendCheckedValue(out, c);
   out += ' ';
   out += StateName(c.state.state);
   appendReason(out, c, thresholds);
 }
 
-void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresholds) {
+void appendPerfdata(std::string& out, const Checked& c, const Thresholds& thresholds, std::size_t nameRoom) {
+  std::string name;
+  appendShortened(name, c.names->shown, nameRoom);
   out += '\'';
-  appendQuoted(out, c.names->shown, '\'');
+  appendQuoted(out, name, '\'');
   out += "'=";
-  appendValue(out, c.channel->current);
+  appendCheckedValue(out, c);
   out += ';';
+  const DeviceChannel& channel = *c.channel;
   if (thresholds.hasWarning) {
     AppendRange(out, thresholds.warning);
+  } else if (isLimit(channel.high)) {
+    appendLimitRange(out, channel.high);
   } else {
-    appendLimitRange(out, c.channel->high);
+    appendLowLimitRange(out, channel.low);
   }
   out += ';';
   if (thresholds.hasCritical) {
     AppendRange(out, thresholds.critical);
+  } else if (isLimit(channel.critical) || isLimit(channel.emergency)) {
+    // The lower of the two is where CRITICAL begins.
+    const bool both = isLimit(channel.critical) && isLimit(channel.emergency);
+    const Reading& first = !isLimit(channel.critical) || (both && channel.emergency.value < channel.critical.value)
+                               ? channel.emergency
+                               : channel.critical;
+    appendLimitRange(out, first);
   } else {
-    appendLimitRange(out, c.channel->critical);
+    appendLowLimitRange(out, channel.lowCritical);
   }
 }
 
@@ -184,6 +270,21 @@ int badness(CheckState state) {
   }
   return 1;
 }
+
+// The order of the performance data: CRITICAL, UNKNOWN, WARNING, OK, so
+// that what an output limit cuts from the end is the healthy part.
+int perfdataRank(CheckState state) {
+  switch (state) {
+    case CheckState::kCritical: return 0;
+    case CheckState::kUnknown: return 1;
+    case CheckState::kWarning: return 2;
+    case CheckState::kOk: return 3;
+  }
+  return 1;
+}
+
+constexpr CheckState kPerfdataOrder[] = {CheckState::kCritical, CheckState::kUnknown, CheckState::kWarning,
+                                         CheckState::kOk};
 
 // The channels that the status line names, at most.
 constexpr std::size_t kSummaryChannels = 3;
@@ -276,82 +377,147 @@ void onTimeout(int) {
   ::_exit(timeoutStatus);
 }
 
-// `opening`, then "N UNIT(s) left out: output limit L bytes)".
-std::string leftOutNote(std::string_view opening, std::size_t left, std::string_view unit, std::size_t limit) {
-  std::string note(opening);
+// " and " between the last two of `parts`, ", " between the others.
+void appendList(std::string& out, const std::vector<std::string>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+}
+
+void appendLimitNote(std::string& out, std::size_t limit) {
+  out += " left out: output limit ";
+  AppendFloat(out, static_cast<double>(limit));
+  out += " bytes)";
+}
+
+// "(N line(s) left out: output limit L bytes)".
+std::string linesNote(std::size_t left, std::size_t limit) {
+  std::string note = "(";
   AppendFloat(note, static_cast<double>(left));
-  note += ' ';
-  note += unit;
-  if (left != 1) note += 's';
-  note += " left out: output limit ";
-  AppendFloat(note, static_cast<double>(limit));
-  note += " bytes)";
+  note += left == 1 ? " line" : " lines";
+  appendLimitNote(note, limit);
   return note;
 }
 
+// " (performance data of 2 WARNING and 16 OK channels left out: output
+// limit L bytes)", the channels counted by state, in the performance
+// data's order.
+std::string perfdataNote(const std::size_t (&left)[4], std::size_t limit) {
+  std::vector<std::string> parts;
+  std::size_t total = 0;
+  for (const CheckState state : kPerfdataOrder) {
+    const std::size_t count = left[static_cast<int>(state)];
+    if (count == 0) continue;
+    total += count;
+    std::string part;
+    AppendFloat(part, static_cast<double>(count));
+    part += ' ';
+    part += StateName(state);
+    parts.push_back(std::move(part));
+  }
+  std::string note = " (performance data of ";
+  appendList(note, parts);
+  note += total == 1 ? " channel" : " channels";
+  appendLimitNote(note, limit);
+  return note;
+}
+
+// One line of the long output.
+struct Line {
+  std::string text;
+  CheckState state;
+};
+
 // Appends the status line (kPrefix, `summary`, the performance data) and the
-// long output `lines` within `outputLimit` bytes (0: no limit): the status
-// line first, then the performance data, then the long output; what does
-// not fit is left out, from the end, and said.
+// long output `lines` within `outputLimit` bytes (0: no limit). When not
+// all fits, what is kept comes in this order: the status line's summary,
+// the performance data of the channels that are not OK (CRITICAL,
+// UNKNOWN, WARNING), their lines (the worst first), the performance data
+// of OK channels, the lines of OK channels; what
+// is left out is said in a note. No performance data, no "|".
 void appendFitted(std::string& out, const std::string& summary, const std::vector<std::string>& perfdata,
-                  const std::vector<std::string>& lines, std::size_t outputLimit) {
+                  const std::vector<CheckState>& perfdataStates, const std::vector<Line>& lines,
+                  std::size_t outputLimit) {
   const std::size_t limit = outputLimit == 0 ? SIZE_MAX : outputLimit;
-  std::size_t perfBytes = 0;
-  for (const std::string& entry : perfdata) perfBytes += 1 + entry.size();
-  std::size_t linesBytes = 0;
-  for (const std::string& line : lines) linesBytes += line.size() + 1;
-  const std::size_t firstBytes = kPrefix.size() + summary.size() + 2 + perfBytes + 1;
+  // " |" before the first entry, " " before each.
+  const auto perfCost = [&](std::size_t place, std::size_t i) { return (place == 0 ? 2 : 0) + 1 + perfdata[i].size(); };
+  std::size_t used = kPrefix.size() + summary.size() + 1;
+  std::size_t whole = used;
+  for (std::size_t i = 0; i < perfdata.size(); ++i) whole += perfCost(i, i);
+  for (const Line& line : lines) whole += line.text.size() + 1;
+
   std::size_t keptPerf = perfdata.size();
-  std::size_t keptLines = lines.size();
+  std::vector<bool> keptLine(lines.size(), true);
   std::string perfNote;
-  std::string linesNote;
-  if (firstBytes + linesBytes > limit) {
-    // Long output lines are left out from the end, with a line that says so.
-    const auto noteFor = [limit](std::size_t left) { return leftOutNote("(", left, "line", limit); };
-    std::size_t used = firstBytes;
-    keptLines = 0;
-    const std::size_t noteRoom = noteFor(lines.size()).size() + 1;
-    while (keptLines < lines.size() && used + lines[keptLines].size() + 1 + noteRoom <= limit) {
-      used += lines[keptLines].size() + 1;
-      ++keptLines;
-    }
-    if (keptLines < lines.size()) linesNote = noteFor(lines.size() - keptLines);
-    if (used + (linesNote.empty() ? 0 : linesNote.size() + 1) > limit) {
-      // The performance data do not fit either: no long output at all,
-      // and the status line says how many channels' data it left out.
-      keptLines = 0;
-      linesNote = lines.empty() ? "" : noteFor(lines.size());
-      const std::size_t linesRoom = linesNote.empty() ? 0 : linesNote.size() + 1;
-      const auto perfNoteFor = [limit](std::size_t left) {
-        return leftOutNote(" (performance data of ", left, "channel", limit);
-      };
-      const std::size_t base = kPrefix.size() + summary.size() + perfNoteFor(perfdata.size()).size() + 2 + 1 +
-                               linesRoom;
-      std::size_t perfUsed = 0;
-      keptPerf = 0;
-      while (keptPerf < perfdata.size() && base + perfUsed + 1 + perfdata[keptPerf].size() <= limit) {
-        perfUsed += 1 + perfdata[keptPerf].size();
+  std::string lineNote;
+  // Device order when everything fits, the order earlier versions gave;
+  // state order when something must go, so that it is the healthy part.
+  std::vector<std::size_t> perfOrder(perfdata.size());
+  for (std::size_t i = 0; i < perfOrder.size(); ++i) perfOrder[i] = i;
+  if (whole > limit) {
+    std::stable_sort(perfOrder.begin(), perfOrder.end(), [&](std::size_t a, std::size_t b) {
+      return perfdataRank(perfdataStates[a]) < perfdataRank(perfdataStates[b]);
+    });
+    // Room for the longest notes, those that leave everything out.
+    std::size_t all[4] = {0, 0, 0, 0};
+    for (const CheckState state : perfdataStates) ++all[static_cast<int>(state)];
+    if (!perfdata.empty()) used += perfdataNote(all, limit).size();
+    if (!lines.empty()) used += linesNote(lines.size(), limit).size() + 1;
+    const auto take = [&](std::size_t cost) {
+      if (used > limit || cost > limit - used) return false;
+      used += cost;
+      return true;
+    };
+    std::fill(keptLine.begin(), keptLine.end(), false);
+    keptPerf = 0;
+    const auto takePerf = [&](bool okToo) {
+      while (keptPerf < perfdata.size() && (okToo || perfdataStates[perfOrder[keptPerf]] != CheckState::kOk) &&
+             take(perfCost(keptPerf, perfOrder[keptPerf]))) {
         ++keptPerf;
       }
-      if (keptPerf < perfdata.size()) perfNote = perfNoteFor(perfdata.size() - keptPerf);
+    };
+    const auto takeLines = [&](std::vector<std::size_t> order) {
+      for (const std::size_t i : order) {
+        if (!take(lines[i].text.size() + 1)) break;
+        keptLine[i] = true;
+      }
+    };
+    std::vector<std::size_t> alertLines;
+    std::vector<std::size_t> okLines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      (lines[i].state == CheckState::kOk ? okLines : alertLines).push_back(i);
     }
+    std::stable_sort(alertLines.begin(), alertLines.end(), [&](std::size_t a, std::size_t b) {
+      return badness(lines[a].state) > badness(lines[b].state);
+    });
+    takePerf(false);
+    takeLines(alertLines);
+    takePerf(true);
+    takeLines(okLines);
+    std::size_t left[4] = {0, 0, 0, 0};
+    for (std::size_t i = keptPerf; i < perfdata.size(); ++i) ++left[static_cast<int>(perfdataStates[perfOrder[i]])];
+    if (keptPerf < perfdata.size()) perfNote = perfdataNote(left, limit);
+    const auto leftLines = static_cast<std::size_t>(std::count(keptLine.begin(), keptLine.end(), false));
+    if (leftLines > 0) lineNote = linesNote(leftLines, limit);
   }
 
   out += kPrefix;
   out += summary;
   out += perfNote;
-  out += " |";
+  if (keptPerf > 0) out += " |";
   for (std::size_t i = 0; i < keptPerf; ++i) {
     out += ' ';
-    out += perfdata[i];
+    out += perfdata[perfOrder[i]];
   }
   out += '\n';
-  for (std::size_t i = 0; i < keptLines; ++i) {
-    out += lines[i];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!keptLine[i]) continue;
+    out += lines[i].text;
     out += '\n';
   }
-  if (!linesNote.empty()) {
-    out += linesNote;
+  if (!lineNote.empty()) {
+    out += lineNote;
     out += '\n';
   }
 }
@@ -433,28 +599,50 @@ void AppendRange(std::string& out, const Range& range) {
   if (!infiniteEnd) AppendPlainNumber(out, range.end);
 }
 
-ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds) {
+ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds, CheckState suspended) {
+  if (channel.disabled()) return {CheckState::kOk, Reason::kDisabled};
+  if (channel.current.absence == Absence::kSuspended) return {suspended, Reason::kSuspended};
+  // An open or shorted diode: whatever the input reads means nothing.
+  if (isFlag(channel.fault)) return {CheckState::kUnknown, Reason::kFault};
   if (!channel.current.present() || !std::isfinite(channel.current.value)) {
     return {CheckState::kUnknown, Reason::kNoReading};
   }
   const double value = channel.current.value;
   if (thresholds.hasCritical) {
     if (RangeAlerts(thresholds.critical, value)) return {CheckState::kCritical, Reason::kCriticalRange};
-  } else if (isLimit(channel.critical) && value >= channel.critical.value) {
-    return {CheckState::kCritical, Reason::kCritical};
+  } else {
+    if (isLimit(channel.critical) && value >= channel.critical.value) return {CheckState::kCritical, Reason::kCritical};
+    if (isLimit(channel.emergency) && value >= channel.emergency.value) {
+      return {CheckState::kCritical, Reason::kEmergency};
+    }
+    if (isLimit(channel.lowCritical) && value <= channel.lowCritical.value) {
+      return {CheckState::kCritical, Reason::kLowCritical};
+    }
+    if (isFlag(channel.criticalAlarm)) return {CheckState::kCritical, Reason::kCriticalAlarm};
+    if (isFlag(channel.emergencyAlarm)) return {CheckState::kCritical, Reason::kEmergencyAlarm};
+    if (isFlag(channel.lowCriticalAlarm)) return {CheckState::kCritical, Reason::kLowCriticalAlarm};
   }
   if (thresholds.hasWarning) {
     if (RangeAlerts(thresholds.warning, value)) return {CheckState::kWarning, Reason::kWarningRange};
   } else {
     if (isLimit(channel.high) && value >= channel.high.value) return {CheckState::kWarning, Reason::kHigh};
-    // The chip's own comparison against its limits: which limit, the
-    // kernel does not say (see the manual page).
-    if (channel.alarm.present() && channel.alarm.value != 0) return {CheckState::kWarning, Reason::kAlarm};
+    if (isLimit(channel.low) && value <= channel.low.value) return {CheckState::kWarning, Reason::kLow};
+    // The chip's own comparison against its limits: which limit, _alarm
+    // does not say (see the manual page).
+    if (isFlag(channel.alarm)) return {CheckState::kWarning, Reason::kAlarm};
+    if (isFlag(channel.highAlarm)) return {CheckState::kWarning, Reason::kHighAlarm};
+    if (isFlag(channel.lowAlarm)) return {CheckState::kWarning, Reason::kLowAlarm};
   }
   return {CheckState::kOk, Reason::kNone};
 }
 
 void AppendPlainNumber(std::string& out, double x) {
+  // A reading of -0 is a reading of 0: "-0" is not a number of the
+  // performance data for every grapher.
+  if (x == 0) {
+    out += '0';
+    return;
+  }
   std::string shortest;
   AppendFloat(shortest, x);
   const std::size_t e = shortest.find('e');
@@ -599,12 +787,22 @@ bool SelectChannel(const std::vector<std::string>& include, const std::vector<st
 CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings& settings) {
   const std::vector<ChannelNames> names = NameChannels(devices);
   std::vector<Checked> checked;
+  std::vector<Checked> listed;  // selected and checked or disabled, in device order
   std::size_t n = 0;
+  std::size_t disabled = 0;
+  std::size_t suspended = 0;
   for (const Device& device : devices) {
     for (const DeviceChannel& channel : device.channels) {
       const ChannelNames& channelNames = names[n++];
       if (!SelectChannel(settings.include, settings.exclude, channelNames)) continue;
-      checked.push_back({&channel, &channelNames, EvaluateChannel(channel, settings.thresholds)});
+      const Checked c{&channel, &channelNames, EvaluateChannel(channel, settings.thresholds, settings.suspended)};
+      listed.push_back(c);
+      if (c.state.reason == Reason::kDisabled) {
+        ++disabled;
+        continue;
+      }
+      if (c.state.reason == Reason::kSuspended) ++suspended;
+      checked.push_back(c);
     }
   }
 
@@ -634,20 +832,32 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
     return a->names->shown < b->names->shown;
   });
 
+  // Names are shortened so that a few long labels cannot take the room
+  // of every other channel: an eighth of the limit each.
+  const std::size_t nameRoom = settings.outputLimit == 0 ? SIZE_MAX : settings.outputLimit / 8;
   std::string summary(StateName(output.state));
   summary += " - ";
   AppendFloat(summary, static_cast<double>(checked.size()));
   summary += checked.size() == 1 ? " channel checked" : " channels checked";
+  for (const auto& [count, what] : {std::pair{suspended, " suspended"}, std::pair{disabled, " disabled"}}) {
+    if (count == 0) continue;
+    summary += ", ";
+    AppendFloat(summary, static_cast<double>(count));
+    summary += what;
+  }
   if (alerts.empty()) {
-    // The hottest channel, the first of equals in scan order.
+    // The hottest channel with a reading, the first of equals in scan order.
     const Checked* hottest = nullptr;
     for (const Checked& c : checked) {
+      if (!c.channel->current.present()) continue;
       if (hottest == nullptr || c.channel->current.value > hottest->channel->current.value) hottest = &c;
     }
-    summary += ", hottest ";
-    summary += hottest->names->shown;
-    summary += ' ';
-    appendValue(summary, hottest->channel->current);
+    if (hottest != nullptr) {
+      summary += ", hottest ";
+      appendShortened(summary, hottest->names->shown, nameRoom);
+      summary += ' ';
+      appendValue(summary, hottest->channel->current);
+    }
   } else {
     const char* separator = ", ";
     for (const CheckState level : {CheckState::kCritical, CheckState::kWarning, CheckState::kUnknown}) {
@@ -663,7 +873,7 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
     for (std::size_t i = 0; i < alerts.size() && i < kSummaryChannels; ++i) {
       summary += separator;
       separator = ", ";
-      appendChannel(summary, *alerts[i], settings.thresholds);
+      appendChannel(summary, *alerts[i], settings.thresholds, nameRoom);
     }
     if (alerts.size() > kSummaryChannels) {
       summary += " and ";
@@ -673,27 +883,35 @@ CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings
   }
 
   std::vector<std::string> perfdata;
+  std::vector<CheckState> perfdataStates;
   perfdata.reserve(checked.size());
+  perfdataStates.reserve(checked.size());
   for (const Checked& c : checked) {
     std::string entry;
-    appendPerfdata(entry, c, settings.thresholds);
+    appendPerfdata(entry, c, settings.thresholds, nameRoom);
     perfdata.push_back(std::move(entry));
+    perfdataStates.push_back(c.state.state);
   }
-  std::vector<std::string> lines;
+  std::vector<Line> lines;
+  const auto addLine = [&](const Checked& c) {
+    lines.push_back({{}, c.state.state});
+    appendChannel(lines.back().text, c, settings.thresholds, nameRoom);
+  };
   if (settings.verbose) {
-    for (const Checked& c : checked) {
-      lines.emplace_back();
-      appendChannel(lines.back(), c, settings.thresholds);
+    for (const Checked& c : listed) addLine(c);
+  } else {
+    if (alerts.size() > kSummaryChannels) {
+      for (const Checked* c : alerts) addLine(*c);
     }
-  } else if (alerts.size() > kSummaryChannels) {
-    for (const Checked* c : alerts) {
-      lines.emplace_back();
-      appendChannel(lines.back(), *c, settings.thresholds);
+    // A suspended device is OK, but the output says why it has no reading.
+    for (const Checked& c : checked) {
+      if (c.state.reason == Reason::kSuspended && c.state.state == CheckState::kOk) addLine(c);
     }
   }
 
   out.clear();
-  appendFitted(out, summary, perfdata, lines, settings.outputLimit);
+  appendFitted(out, summary, perfdata, perfdataStates, lines, settings.outputLimit);
+  CapOutput(out, settings.outputLimit);
   return output;
 }
 
@@ -703,6 +921,18 @@ CheckOutput UnknownOutput(std::string_view message) {
   AppendPluginText(output.text, message);
   output.text += '\n';
   return output;
+}
+
+void CapOutput(std::string& text, std::size_t limit) {
+  if (limit == 0 || text.size() <= limit) return;
+  // The status line alone, without its performance data, and cut with
+  // the mark when it is still too long.
+  std::string_view first = std::string_view(text).substr(0, text.find('\n'));
+  if (const std::size_t bar = first.find(" |"); bar != std::string_view::npos) first = first.substr(0, bar);
+  std::string capped;
+  appendShortened(capped, first, limit - 1);
+  capped += '\n';
+  text = std::move(capped);
 }
 
 void ArmTimeout(unsigned seconds, int outFd, CheckState state) {

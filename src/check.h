@@ -58,15 +58,26 @@ struct Thresholds {
   Range critical{};
 };
 
-// Why a channel is not OK.
+// Why a channel is not OK (or not checked).
 enum class Reason {
   kNone,
-  kHigh,           // at or above its High
-  kCritical,       // at or above its Critical
-  kAlarm,          // its alarm flag set
-  kWarningRange,   // alerts against -w
-  kCriticalRange,  // alerts against -c
-  kNoReading,      // its input has no value (missing, unreadable, not a number)
+  kHigh,            // at or above its High (_max)
+  kCritical,        // at or above its Critical (_crit)
+  kEmergency,       // at or above its Emergency (_emergency)
+  kLow,             // at or below its Low (_min)
+  kLowCritical,     // at or below its Low Critical (_lcrit)
+  kAlarm,           // _alarm set
+  kHighAlarm,       // _max_alarm set
+  kLowAlarm,        // _min_alarm set
+  kCriticalAlarm,   // _crit_alarm set
+  kLowCriticalAlarm,  // _lcrit_alarm set
+  kEmergencyAlarm,  // _emergency_alarm set
+  kWarningRange,    // alerts against -w
+  kCriticalRange,   // alerts against -c
+  kFault,           // _fault set: the sensor itself is broken
+  kNoReading,       // its input has no value (missing, unreadable, not a number)
+  kSuspended,       // its device is runtime-suspended: nothing was read
+  kDisabled,        // _enable 0: not checked
 };
 
 struct ChannelState {
@@ -74,11 +85,18 @@ struct ChannelState {
   Reason reason;
 };
 
-// The state of one channel. Its input without a value is UNKNOWN. With no
-// range given: CRITICAL at or above its Critical, WARNING at or above its
-// High or with its alarm flag set; a limit that is absent or 0 is no
-// limit. -c replaces the Critical, -w the High and the alarm flag.
-ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds);
+// The state of one channel, by the alerting policy: a disabled channel
+// (_enable 0) is OK with kDisabled, and not checked; a channel of a
+// suspended device is `suspended` (OK or UNKNOWN) with kSuspended; _fault
+// set is UNKNOWN, as is an input without a value. Then CRITICAL at or
+// above its Critical or Emergency, at or below its Low Critical, or with
+// _crit_alarm, _emergency_alarm or _lcrit_alarm set; WARNING at or above
+// its High, at or below its Low, or with _alarm, _max_alarm or _min_alarm
+// set. A limit that is absent or 0 is no limit; a flag counts when it
+// reads other than 0. -c replaces every CRITICAL limit and flag, -w every
+// WARNING limit and flag: a range has both bounds ("-w 5:80").
+ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds,
+                             CheckState suspended = CheckState::kOk);
 
 // Appends `text` for the plugin's output: every control character
 // (U+0000..U+001F, U+007F) and "|" as "_", every byte that begins no
@@ -132,6 +150,7 @@ struct CheckSettings {
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   NoChannels noChannels = NoChannels::kUnknown;
+  CheckState suspended = CheckState::kOk;  // the state of a runtime-suspended device's channels
   bool verbose = false;
   std::size_t outputLimit = kDefaultOutputLimit;  // 0: no limit
 };
@@ -144,11 +163,21 @@ struct [[nodiscard]] CheckOutput {
 // The plugin's whole output for the channels of `devices`:
 // "HWMON_TEMPS <STATE> - <summary> | <perfdata>\n" where the summary names
 // at most three channels that are not OK (the worst first, then by name)
-// and how many more there are; then the long output: every channel with
-// -v, else every channel that is not OK when the summary leaves one out.
-// Within the output limit, long output lines go first, then performance
-// data from the end, and the output says what it left out.
+// and how many more there are; the performance data in device order;
+// then the long output: every channel with -v, else every channel that is
+// not OK when the summary leaves one out. When that exceeds the output
+// limit, the summary stays, then come the performance data of channels
+// that are not OK (CRITICAL, UNKNOWN, WARNING), their lines, the
+// performance data of OK channels, their lines; notes say what is left
+// out; names longer
+// than an eighth of the limit are shortened, ending in "...". The output
+// never exceeds the limit and never ends in a bare "|".
 CheckOutput CheckDevices(const std::vector<Device>& devices, const CheckSettings& settings);
+
+// Cuts `text` (a whole output) to at most `limit` bytes (0: no limit)
+// when it is longer: the status line alone, without its performance
+// data, shortened with "..." if it must be.
+void CapOutput(std::string& text, std::size_t limit);
 
 // The output for a check that could not be made: "HWMON_TEMPS UNKNOWN - "
 // and `message`, one line.

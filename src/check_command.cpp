@@ -60,8 +60,11 @@ int run(int argc, char** argv, int outFd, int errFd) {
     case CheckAction::kHelp: return finish(CheckHelp(HWMON_TEMPS_VERSION), 0, outFd, errFd);
     case CheckAction::kVersion:
       return finish(std::string("check_hwmon_temps ") + HWMON_TEMPS_VERSION + "\n", 0, outFd, errFd);
-    case CheckAction::kBadUsage:
-      return finish(UnknownOutput(line.message + " (see check_hwmon_temps --help)"), outFd, errFd);
+    case CheckAction::kBadUsage: {
+      CheckOutput output = UnknownOutput(line.message + " (see check_hwmon_temps --help)");
+      CapOutput(output.text, line.settings.outputLimit);
+      return finish(output, outFd, errFd);
+    }
     case CheckAction::kCheck: break;
   }
 
@@ -69,11 +72,13 @@ int run(int argc, char** argv, int outFd, int errFd) {
   const DeviceScan scan = ScanDevices(line.settings.path);
   CheckOutput output = scan.error ? UnknownOutput("scan failed: " + scan.error.message)
                                   : CheckDevices(scan.devices, line.settings);
-  if (!scan.error && scan.devices.empty() && output.state == CheckState::kOk) {
-    // --no-channels=ok is for a host without sensors, not for a path
-    // that names no directory.
+  if (!scan.error && scan.devices.empty()) {
+    // --no-channels is for a host without sensors, not for a path that
+    // names no directory: that is a mistake in the command, whichever
+    // state the option asks for.
     if (const Error missing = baseDirectoryMissing(line.settings.path)) output = UnknownOutput(missing.message);
   }
+  CapOutput(output.text, line.settings.outputLimit);
   // A slow reader must not get the time-out's line after the output.
   DisarmTimeout();
   return finish(output, outFd, errFd);

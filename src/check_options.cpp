@@ -4,20 +4,42 @@
 
 namespace {
 
-enum class OptionId { kWarning, kCritical, kPath, kInclude, kExclude, kTimeout, kNoChannels, kOutputLimit };
+enum class OptionId {
+  kWarning,
+  kCritical,
+  kPath,
+  kInclude,
+  kExclude,
+  kTimeout,
+  kNoChannels,
+  kSuspended,
+  kOutputLimit,
+  kVerbose,
+  kHelp,
+  kVersion,
+};
 
-// The options that take a value, by short letter and long name.
+// The options, by short letter and long name.
 struct ValueOption {
   OptionId id;
   char letter;  // 0: long form only
   std::string_view name;
+  bool takesValue = true;
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {OptionId::kWarning, 'w', "warning"}, {OptionId::kCritical, 'c', "critical"},
-    {OptionId::kPath, 'p', "path"},       {OptionId::kInclude, 'i', "include"},
-    {OptionId::kExclude, 'x', "exclude"}, {OptionId::kTimeout, 't', "timeout"},
-    {OptionId::kNoChannels, 0, "no-channels"}, {OptionId::kOutputLimit, 0, "output-limit"},
+    {OptionId::kWarning, 'w', "warning"},
+    {OptionId::kCritical, 'c', "critical"},
+    {OptionId::kPath, 'p', "path"},
+    {OptionId::kInclude, 'i', "include"},
+    {OptionId::kExclude, 'x', "exclude"},
+    {OptionId::kTimeout, 't', "timeout"},
+    {OptionId::kNoChannels, 0, "no-channels"},
+    {OptionId::kSuspended, 0, "suspended"},
+    {OptionId::kOutputLimit, 0, "output-limit"},
+    {OptionId::kVerbose, 'v', "verbose", false},
+    {OptionId::kHelp, 'h', "help", false},
+    {OptionId::kVersion, 'V', "version", false},
 };
 
 const ValueOption* findByLetter(char letter) {
@@ -27,14 +49,32 @@ const ValueOption* findByLetter(char letter) {
   return nullptr;
 }
 
-const ValueOption* findByName(std::string_view name) {
+struct [[nodiscard]] FoundOption {
+  const ValueOption* option;  // null when none or several match
+  Error error;                // "unknown option: --NAME" or "option --NAME is ambiguous (...)"
+};
+
+// The long option `name` names, as getopt_long finds it: the option of
+// that exact name, else the only one that begins with it.
+FoundOption findByName(std::string_view name) {
+  const ValueOption* found = nullptr;
+  std::string candidates;
+  std::size_t matches = 0;
   for (const ValueOption& option : kValueOptions) {
-    if (option.name == name) return &option;
+    if (option.name == name) return {&option, {}};
+    if (name.empty() || option.name.substr(0, name.size()) != name) continue;
+    found = &option;
+    ++matches;
+    candidates += candidates.empty() ? "--" : ", --";
+    candidates += option.name;
   }
-  return nullptr;
+  if (matches == 1) return {found, {}};
+  if (matches == 0) return {nullptr, Error{"unknown option: --" + std::string(name)}};
+  return {nullptr, Error{"option --" + std::string(name) + " is ambiguous (" + candidates + ")"}};
 }
 
-// Seconds as 1 to 86400 decimal digits, no sign.
+// Seconds from 1 to 86400, at most five decimal digits and no sign:
+// "000010" is refused as too long, and no number wraps around.
 bool parseSeconds(std::string_view text, unsigned& seconds) {
   if (text.empty() || text.size() > 5) return false;
   std::uint32_t value = 0;
@@ -138,6 +178,18 @@ bool apply(CheckCommandLine& line, const ValueOption& option, std::string_view v
         return bad("--output-limit: neither 0 nor a number of bytes from 1024 to 99999999: " + std::string(value));
       }
       return true;
+    case OptionId::kSuspended:
+      if (value == "ok") {
+        settings.suspended = CheckState::kOk;
+      } else if (value == "unknown") {
+        settings.suspended = CheckState::kUnknown;
+      } else {
+        return bad("--suspended: neither ok nor unknown: " + std::string(value));
+      }
+      return true;
+    case OptionId::kVerbose:
+    case OptionId::kHelp:
+    case OptionId::kVersion: return true;
     case OptionId::kNoChannels:
       if (value == "ok") {
         settings.noChannels = NoChannels::kOk;
@@ -178,22 +230,24 @@ CheckCommandLine ParseCheckArguments(const std::vector<std::string_view>& args) 
         name = name.substr(0, equals);
         hasValue = true;
       }
-      if (name == "help" || name == "version" || name == "verbose") {
-        if (hasValue) return bad("option --" + std::string(name) + " takes no value");
-        if (name == "verbose") {
+      const FoundOption found = findByName(name);
+      if (found.error) return bad(found.error.message);
+      const ValueOption& option = *found.option;
+      const std::string spelled = "--" + std::string(option.name);
+      if (!option.takesValue) {
+        if (hasValue) return bad("option " + spelled + " takes no value");
+        if (option.id == OptionId::kVerbose) {
           line.settings.verbose = true;
           continue;
         }
-        line.action = name == "help" ? CheckAction::kHelp : CheckAction::kVersion;
+        line.action = option.id == OptionId::kHelp ? CheckAction::kHelp : CheckAction::kVersion;
         return line;
       }
-      const ValueOption* option = findByName(name);
-      if (option == nullptr) return bad("unknown option: --" + std::string(name));
       if (!hasValue) {
-        if (next == args.size()) return bad("option --" + std::string(name) + " needs a value");
+        if (next == args.size()) return bad("option " + spelled + " needs a value");
         value = args[next++];
       }
-      if (!apply(line, *option, value)) return line;
+      if (!apply(line, option, value)) return line;
       continue;
     }
 
@@ -210,7 +264,7 @@ CheckCommandLine ParseCheckArguments(const std::vector<std::string_view>& args) 
         return line;
       }
       const ValueOption* option = findByLetter(letter);
-      if (option == nullptr) return bad("unknown option: -" + std::string(1, letter));
+      if (option == nullptr || !option->takesValue) return bad("unknown option: -" + std::string(1, letter));
       std::string_view value = arg.substr(i + 1);
       if (value.empty()) {
         if (next == args.size()) return bad("option -" + std::string(1, letter) + " needs a value");
@@ -229,24 +283,30 @@ std::string CheckHelp(std::string_view version) {
   text += R"( - check every hwmon temperature channel against its limits
 
 Usage: check_hwmon_temps [-w RANGE] [-c RANGE] [-p DIR] [-i PATTERN]... [-x PATTERN]...
-                         [--no-channels=ok|unknown] [-t SECONDS[:STATE]]
-                         [--output-limit=BYTES] [-v]
+                         [--no-channels=ok|unknown] [--suspended=ok|unknown]
+                         [-t SECONDS[:STATE]] [--output-limit=BYTES] [-v]
        check_hwmon_temps -h | -V
 
 Every temperature channel of every hwmon device is checked, each under its
 own name CHIP[@DEVICE]/LABEL[@CHANNEL]: "@DEVICE" (the device's identity,
 from its place on its bus) only where several devices share the chip name,
 "@CHANNEL" (temp1...) only where several channels of a device share the
-label. A channel whose input is missing, unreadable or not a number is
-UNKNOWN, with "U" as its performance data.
+label. A channel is CRITICAL at or above its Critical or Emergency, at or
+below its Low Critical, or with its Critical, Emergency or Low Critical
+alarm set; WARNING at or above its High, at or below its Low, or with its
+alarm, High alarm or Low alarm set; UNKNOWN when its sensor reports a fault
+or its input is missing, unreadable or not a number ("U" as its performance
+data). A limit of 0 is no limit. A channel its driver disabled is not
+checked (listed as disabled); the channels of a runtime-suspended device
+are not read and are OK (see --suspended).
 
 Options:
-  -w, --warning RANGE     WARNING when a channel's reading alerts against RANGE
-                          (default: at or above the channel's own High, if any,
-                          or with the channel's alarm flag set)
-  -c, --critical RANGE    CRITICAL when a channel's reading alerts against RANGE
-                          (default: at or above the channel's own Critical, if
-                          any)
+  -w, --warning RANGE     WARNING when a channel's reading alerts against RANGE,
+                          in place of its High and Low and their alarms
+                          (default: the channel's own)
+  -c, --critical RANGE    CRITICAL when a channel's reading alerts against RANGE,
+                          in place of its Critical, Emergency and Low Critical
+                          and their alarms (default: the channel's own)
   -p, --path DIR          the directory holding the hwmon* devices
                           (default /sys/class/hwmon; a file-name pattern)
   -i, --include PATTERN   check only the channels with a name that matches
@@ -256,6 +316,9 @@ Options:
       --no-channels=ok|unknown
                           the state when no channel is checked (default
                           unknown); a missing DIR is UNKNOWN all the same
+      --suspended=ok|unknown
+                          the state of the channels of a runtime-suspended
+                          device, which are not read (default ok)
   -t, --timeout SECONDS[:STATE]
                           STATE (ok, warning, critical, unknown or 0 to 3;
                           default unknown) after SECONDS, 1 to 86400
@@ -263,17 +326,21 @@ Options:
       --output-limit=BYTES
                           the most the output may hold: 1024 or more, 0 for no
                           limit (default 8192, what NRPE 3 and Nagios 3 pass
-                          on); what does not fit is left out, and the output
-                          says so
+                          on); what does not fit is left out, the worst
+                          channels kept, and the output says so
   -v, --verbose           one line per checked channel after the status line
   -h, --help              this text
   -V, --version           the version
 
+Long options may be shortened to any unambiguous prefix (--warn, --crit).
+
 Ranges, in degrees Celsius: START:END alerts outside START..END, bounds
 included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,
-"@10:20" alerts inside 10..20. Numbers may be negative and have decimals. The
-performance data give a channel's own High and Critical as "@HIGH:": alert
-at HIGH or above, as the check does.
+"@10:20" alerts inside 10..20. Numbers may be negative and have decimals;
+"-w 5:80" is WARNING below 5 and above 80. The performance data give a
+channel's own High and Critical (or Emergency) as "@HIGH:": alert at HIGH or
+above, as the check does; a Low or Low Critical, where the channel has no
+upper limit of that level, as "@~:LOW".
 
 Patterns are shell patterns (fnmatch with FNM_PATHNAME): "*" any run of
 characters, "?" one character, "[...]" one of a set ("[!...]" or "[^...]"

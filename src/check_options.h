@@ -1,6 +1,7 @@
 // The command line of check_hwmon_temps: getopt-style short options
 // ("-w 80", "-w80", "-vv"), long options ("--warning 80",
-// "--warning=80"), and "--" ending the options.
+// "--warning=80", or any unambiguous prefix: "--warn 80"), and "--"
+// ending the options.
 #pragma once
 
 #include <string>
@@ -27,11 +28,12 @@ struct [[nodiscard]] CheckCommandLine {
 // Parses `args` (the arguments after the program name). Options:
 // -w/--warning RANGE, -c/--critical RANGE, -p/--path DIR,
 // -i/--include PATTERN and -x/--exclude PATTERN (each repeatable),
-// --no-channels=ok|unknown, -t/--timeout SECONDS[:STATE],
-// --output-limit=BYTES, -v/--verbose, -h/--help, -V/--version. A later
-// -w, -c, -p or -t replaces an earlier one. An operand, an unknown option,
-// a missing or malformed value (a pattern among them) is kBadUsage with a
-// message naming the option. Parsing stops at the first help or
+// --no-channels=ok|unknown, --suspended=ok|unknown,
+// -t/--timeout SECONDS[:STATE], --output-limit=BYTES, -v/--verbose,
+// -h/--help, -V/--version. A later -w, -c, -p or -t replaces an earlier
+// one. An operand, an unknown or ambiguous option (the message names the
+// candidates), a missing or malformed value (a pattern among them) is
+// kBadUsage with a message naming the option. Parsing stops at the first help or
 // version request or error.
 CheckCommandLine ParseCheckArguments(const std::vector<std::string_view>& args);
 

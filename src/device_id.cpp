@@ -1,7 +1,10 @@
 #include "device_id.h"
 
 #include <cstddef>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -31,25 +34,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 bool isUpperOrDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-// `text` matches `shape`, where in the shape "h" is a lower-case hex digit,
-// "d" one or more decimal digits, and any other byte itself.
-bool fits(std::string_view text, std::string_view shape) {
-  std::size_t at = 0;
-  for (const char s : shape) {
-    if (s == 'h') {
-      if (at == text.size() || !isHex(text[at])) return false;
-      ++at;
-    } else if (s == 'd') {
-      if (at == text.size() || !isDigit(text[at])) return false;
-      while (at < text.size() && isDigit(text[at])) ++at;
-    } else {
-      if (at == text.size() || text[at] != s) return false;
-      ++at;
-    }
-  }
-  return at == text.size();
-}
-
 bool hasDigit(std::string_view text) {
   for (const char c : text) {
     if (isDigit(c)) return true;
@@ -57,11 +41,8 @@ bool hasDigit(std::string_view text) {
   return false;
 }
 
-// A PCI function: domain:bus:slot.function.
-bool isPciFunction(std::string_view c) { return fits(c, "hhhh:hh:hh.h"); }
-// A PCI host bridge: "pci" domain:bus.
-bool isPciRoot(std::string_view c) { return fits(c, "pcihhhh:hh"); }
-// An ACPI device: its hardware id and instance, "ATK0110:00".
+// An ACPI device: its hardware id (4 to 8 upper-case letters, digits or
+// "_") and instance, "ATK0110:00", "PNP0C14:01".
 bool isAcpi(std::string_view c) {
   const std::size_t colon = c.find(':');
   if (colon == std::string_view::npos || colon < 4 || colon > 8 || c.size() != colon + 3) return false;
@@ -70,16 +51,6 @@ bool isAcpi(std::string_view c) {
   }
   return isHex(c[colon + 1]) && isHex(c[colon + 2]);
 }
-// A PNP device: "00:0a".
-bool isPnp(std::string_view c) { return fits(c, "hh:hh"); }
-// An I2C adapter, "i2c-0", and a client on it, "0-0048" (bus, address).
-bool isI2cAdapter(std::string_view c) { return fits(c, "i2c-d"); }
-bool isI2cClient(std::string_view c) { return fits(c, "d-hhhh"); }
-// A SCSI device host:channel:target:lun, its target and its host.
-bool isScsiDevice(std::string_view c) { return fits(c, "d:d:d:d"); }
-bool isScsiTarget(std::string_view c) { return fits(c, "targetd:d:d"); }
-bool isScsiHost(std::string_view c) { return fits(c, "hostd"); }
-bool isAtaPort(std::string_view c) { return fits(c, "atad"); }
 // A USB device by its port path, "2-1.4", and one of its interfaces,
 // "2-1.4:1.0".
 bool isUsbDevice(std::string_view c) {
@@ -93,7 +64,7 @@ bool isUsbDevice(std::string_view c) {
 bool isUsbInterface(std::string_view c) {
   const std::size_t colon = c.find(':');
   return colon != std::string_view::npos && isUsbDevice(c.substr(0, colon)) &&
-         fits(c.substr(colon + 1), "d.d");
+         FitsShape(c.substr(colon + 1), "%d.%d");
 }
 // A device-tree node by its unit address, "18000000.wifi".
 bool isUnitAddress(std::string_view c) {
@@ -114,12 +85,56 @@ std::string i2cAddress(std::string_view client) {
 
 }  // namespace
 
-DevicePlace PlaceOf(std::string_view resolvedPath) {
+bool FitsShape(std::string_view text, std::string_view shape) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '%') {
+      const char cls = i + 1 < shape.size() ? shape[++i] : '\0';
+      if (cls == 'x') {
+        if (at == text.size() || !isHex(text[at])) return false;
+        ++at;
+      } else if (cls == 'd') {
+        if (at == text.size() || !isDigit(text[at])) return false;
+        while (at < text.size() && isDigit(text[at])) ++at;
+      } else {
+        return false;
+      }
+    } else {
+      if (at == text.size() || text[at] != shape[i]) return false;
+      ++at;
+    }
+  }
+  return at == text.size();
+}
+
+NameKind KindOfName(std::string_view c) {
+  // In this order: an I2C client "1-0048" is also the shape of a USB port
+  // path, and the kernel's port paths never take four digits.
+  if (FitsShape(c, "pci%x%x%x%x:%x%x")) return NameKind::kPciRoot;
+  if (FitsShape(c, "%x%x%x%x:%x%x:%x%x.%x")) return NameKind::kPciFunction;
+  if (isAcpi(c)) return NameKind::kAcpi;
+  if (FitsShape(c, "%x%x:%x%x")) return NameKind::kPnp;
+  if (FitsShape(c, "i2c-%d")) return NameKind::kI2cAdapter;
+  if (FitsShape(c, "%d-%x%x%x%x")) return NameKind::kI2cClient;
+  if (FitsShape(c, "ata%d")) return NameKind::kAtaPort;
+  if (FitsShape(c, "%d:%d:%d:%d")) return NameKind::kScsiDevice;
+  if (FitsShape(c, "target%d:%d:%d")) return NameKind::kScsiTarget;
+  if (FitsShape(c, "host%d")) return NameKind::kScsiHost;
+  if (isUsbDevice(c)) return NameKind::kUsbDevice;
+  if (isUsbInterface(c)) return NameKind::kUsbInterface;
+  return NameKind::kOther;
+}
+
+namespace {
+
+DevicePlace placeOf(std::string_view resolvedPath, bool hwmonDirectory) {
   std::vector<std::string_view> parts = split(resolvedPath);
   // The hwmon directory itself, and the directory that groups a device's
   // hwmon directories.
-  if (!parts.empty()) parts.pop_back();
-  if (!parts.empty() && parts.back() == "hwmon") parts.pop_back();
+  if (hwmonDirectory) {
+    if (!parts.empty()) parts.pop_back();
+    if (!parts.empty() && parts.back() == "hwmon") parts.pop_back();
+  }
 
   DevicePlace place;
   for (std::size_t i = parts.size(); i-- > 0;) {
@@ -137,6 +152,12 @@ DevicePlace PlaceOf(std::string_view resolvedPath) {
   }
   return place;
 }
+
+}  // namespace
+
+DevicePlace PlaceOf(std::string_view resolvedPath) { return placeOf(resolvedPath, true); }
+
+DevicePlace PlaceOfDevice(std::string_view resolvedPath) { return placeOf(resolvedPath, false); }
 
 std::string BaseDeviceId(const DevicePlace& place, std::string_view chip,
                          const AtaPortLookup& ataPort) {
@@ -172,8 +193,9 @@ std::string BaseDeviceId(const DevicePlace& place, std::string_view chip,
       anchor = std::string(kind) + "-" + std::string(c);
       trail.clear();
     };
-    if (isPciRoot(c)) continue;
-    if (isPciFunction(c)) {
+    const NameKind kind = KindOfName(c);
+    if (kind == NameKind::kPciRoot) continue;
+    if (kind == NameKind::kPciFunction) {
       setAnchor("pci");
     } else if (c == "platform" && i == 0) {
       underPlatform = true;
@@ -183,32 +205,33 @@ std::string BaseDeviceId(const DevicePlace& place, std::string_view chip,
       // told by their unit address ("soc/18000000.wifi").
       platformNamed = true;
       setAnchor("platform");
-    } else if (isAcpi(c)) {
+    } else if (kind == NameKind::kAcpi) {
       setAnchor("acpi");
-    } else if (isPnp(c)) {
+    } else if (kind == NameKind::kPnp) {
       setAnchor("pnp");
-    } else if (isI2cClient(c)) {
+    } else if (kind == NameKind::kI2cClient) {
       // On an adapter without a bus address of its own, its number joins
       // the client's address: "i2c-0-0x48".
-      if (!trail.empty() && isI2cAdapter(trail.back())) {
+      if (!trail.empty() && KindOfName(trail.back()) == NameKind::kI2cAdapter) {
         trail.back().append("-").append(i2cAddress(c));
       } else {
         trail.push_back("i2c-" + i2cAddress(c));
       }
-    } else if (isAtaPort(c)) {
+    } else if (kind == NameKind::kAtaPort) {
       const std::string port = ataPort ? ataPort(join(parts, 0, i + 1, '/')) : std::string();
       trail.push_back(port.empty() ? std::string(c) : "ata-" + port);
-    } else if (isScsiDevice(c)) {
+    } else if (kind == NameKind::kScsiDevice) {
       const std::string_view address = c.substr(c.find(':') + 1);
       // Behind an ATA port the SCSI address is always 0:0:0.
       if (!(address == "0:0:0" && !trail.empty() && trail.back().compare(0, 3, "ata") == 0)) {
         trail.push_back("scsi-" + std::string(address));
       }
-    } else if (isUsbDevice(c)) {
+    } else if (kind == NameKind::kUsbDevice) {
       trail.push_back("usb-" + std::string(c));
-    } else if (isUsbInterface(c) || isScsiTarget(c) || isScsiHost(c)) {
+    } else if (kind == NameKind::kUsbInterface || kind == NameKind::kScsiTarget ||
+               kind == NameKind::kScsiHost) {
       continue;
-    } else if (isI2cAdapter(c) || hasDigit(c)) {
+    } else if (kind == NameKind::kI2cAdapter || hasDigit(c)) {
       // A number in probe order, or a name of unknown kind: where an
       // address comes first it says nothing more, and else it is all there
       // is.
@@ -224,15 +247,64 @@ std::string BaseDeviceId(const DevicePlace& place, std::string_view chip,
   return id;
 }
 
-void UniqueIds(std::vector<std::string>& ids, const std::vector<std::string>& chips) {
-  std::map<std::string, int> count;
-  for (const std::string& id : ids) ++count[id];
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (count[ids[i]] > 1) ids[i].append("-").append(chips[i]);
+std::string PlaceName(const DevicePlace& place) {
+  const std::size_t slash = place.place.rfind('/');
+  return slash == std::string::npos ? place.place : place.place.substr(slash + 1);
+}
+
+namespace {
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// hwmon2 before hwmon10: by length, then by byte.
+bool hwmonBefore(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// The indexes of the devices whose id another device has, by id.
+std::map<std::string, std::vector<std::size_t>> sharedIds(const std::vector<std::string>& ids) {
+  std::map<std::string, std::vector<std::size_t>> byId;
+  for (std::size_t i = 0; i < ids.size(); ++i) byId[ids[i]].push_back(i);
+  for (auto it = byId.begin(); it != byId.end();) {
+    it = it->second.size() > 1 ? std::next(it) : byId.erase(it);
   }
-  std::map<std::string, int> seen;
-  for (std::string& id : ids) {
-    const int n = ++seen[id];
-    if (n > 1) id.append("-").append(std::to_string(n));
+  return byId;
+}
+
+}  // namespace
+
+void UniqueIds(std::vector<std::string>& ids, const std::vector<IdTiebreak>& devices) {
+  for (const auto& [id, shared] : sharedIds(ids)) {
+    for (const std::size_t i : shared) {
+      const std::string suffix = "-" + devices[i].chip;
+      // thermal-, virtual- and class- identities are made with the chip.
+      if (!endsWith(ids[i], suffix)) ids[i].append(suffix);
+    }
+  }
+  for (const auto& [id, shared] : sharedIds(ids)) {
+    bool differ = false;
+    for (const std::size_t i : shared) differ = differ || devices[i].placeName != devices[shared[0]].placeName;
+    if (!differ) continue;
+    for (const std::size_t i : shared) {
+      if (!devices[i].placeName.empty()) ids[i].append("-").append(devices[i].placeName);
+    }
+  }
+  // One chip at one place: only the hwmon numbers tell such devices apart.
+  // An ordinal never gives an identity that another device has ("a-2").
+  std::set<std::string> taken(ids.begin(), ids.end());
+  for (auto& [id, shared] : sharedIds(ids)) {
+    std::sort(shared.begin(), shared.end(), [&](std::size_t a, std::size_t b) {
+      if (devices[a].hwmon != devices[b].hwmon) return hwmonBefore(devices[a].hwmon, devices[b].hwmon);
+      return a < b;
+    });
+    for (std::size_t k = 1; k < shared.size(); ++k) {
+      int n = 2;
+      while (taken.count(id + "-" + std::to_string(n)) != 0) ++n;
+      ids[shared[k]] = id + "-" + std::to_string(n);
+      taken.insert(ids[shared[k]]);
+    }
   }
 }

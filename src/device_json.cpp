@@ -1,7 +1,6 @@
 #include "device_json.h"
 
 #include <cmath>
-#include <utility>
 #include <string_view>
 
 #include "number.h"
@@ -14,13 +13,18 @@ const char* AbsenceName(Absence absence) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "not_a_number";
     case Absence::kOutOfRange: return "out_of_range";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "too_large";
   }
   return "";
 }
 
 std::string DevicesJson(const std::vector<Device>& devices) {
-  std::string out = "{\"channels\":[";
+  std::string out = "{\"version\":2,\"channels\":[";
   bool firstChannel = true;
+  // The scan gives finite values only; the check keeps the document valid
+  // whatever a caller hands in.
+  const auto usable = [](const Reading& reading) { return reading.present() && std::isfinite(reading.value); };
   for (const Device& device : devices) {
     for (const DeviceChannel& channel : device.channels) {
       if (!firstChannel) out.push_back(',');
@@ -35,29 +39,30 @@ std::string DevicesJson(const std::vector<Device>& devices) {
       AppendJsonString(out, channel.key);
       out.append(",\"label\":");
       AppendJsonString(out, channel.label);
-      const std::pair<std::string_view, const Reading*> readings[] = {
-          {"current", &channel.current},
-          {"high", &channel.high},
-          {"critical", &channel.critical},
-          {"alarm", &channel.alarm}};
-      for (const auto& [name, reading] : readings) {
-        out.append(",\"").append(name).append("\":");
-        // The scan gives finite values only; the check keeps the document
-        // valid whatever a caller hands in.
-        if (reading->present() && std::isfinite(reading->value)) {
-          AppendFloat(out, reading->value);
+      // The document's four always, the others where their file is.
+      for (std::size_t i = 0; i < kTemperatureAttributeCount; ++i) {
+        const AttributeKind& kind = kTemperatureAttributes[i];
+        const Reading& reading = channel.*kind.member;
+        if (i >= kAlwaysShownAttributes && !reading.exists()) continue;
+        out.append(",\"").append(kind.name).append("\":");
+        if (usable(reading)) {
+          AppendFloat(out, reading.value);
         } else {
           out.append("null");
         }
       }
-      out.append(",\"absent\":{");
+      out.append(",\"power\":\"").append(device.suspended() ? "suspended" : "active");
+      out.append("\",\"source\":\"").append(device.source == DeviceSource::kThermal ? "thermal" : "hwmon");
+      out.append("\",\"absent\":{");
       bool firstAbsent = true;
-      for (const auto& [name, reading] : readings) {
-        if (reading->present() && std::isfinite(reading->value)) continue;
+      for (std::size_t i = 0; i < kTemperatureAttributeCount; ++i) {
+        const AttributeKind& kind = kTemperatureAttributes[i];
+        const Reading& reading = channel.*kind.member;
+        if (usable(reading) || (i >= kAlwaysShownAttributes && !reading.exists())) continue;
         if (!firstAbsent) out.push_back(',');
         firstAbsent = false;
-        out.append("\"").append(name).append("\":\"");
-        out.append(reading->present() ? "out_of_range" : AbsenceName(reading->absence));
+        out.append("\"").append(kind.name).append("\":\"");
+        out.append(reading.present() ? "out_of_range" : AbsenceName(reading.absence));
         out.push_back('"');
       }
       out.append("}}");

@@ -29,8 +29,10 @@ void setFailure(Result& result, int err) {
 }
 
 // One read asks for at most this much, well within what a read may
-// return on any system (ssize_t of 32 bits included).
-constexpr std::size_t kMaxReadRequest = std::size_t{1} << 30;
+// return on any system (ssize_t of 32 bits included), and small enough
+// that the time limit's signal, which the kernel takes only between
+// calls on a regular file, is not held off by one long copy.
+constexpr std::size_t kMaxReadRequest = std::size_t{1} << 20;
 
 // The largest buffer that is ever asked for; offsets within it fit ptrdiff_t.
 constexpr auto kMaxBufferSize = static_cast<std::size_t>(PTRDIFF_MAX);
@@ -224,6 +226,49 @@ FileBytes ReadWholeFileInto(const std::string& path, ListedDirectories* within, 
   }
   result.bytes = std::string_view(buffer.data.get(), used);
   return result;
+}
+
+FileHead ReadFileHeadInto(const std::string& path, ListedDirectories* within, ReadBuffer& buffer,
+                          std::size_t bound) {
+  FileHead result;
+  const int fd = openForReading(path, within);
+  if (fd < 0) {
+    result.missing = errno == ENOENT;
+    setFailure(result, errno);
+    return result;
+  }
+  // One byte past the bound tells a file of exactly the bound from a
+  // longer one.
+  const std::size_t room = bound + 1;
+  reserve(buffer, room, 0);
+  std::size_t used = 0;
+  while (used < room) {
+    const ssize_t n = readRetrying(fd, buffer.data.get() + used, room - used);
+    if (n == 0) break;
+    if (n < 0) {
+      // A FIFO whose writer has nothing to say yet: take what is there.
+      if (errno != EAGAIN) setFailure(result, errno);
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > bound) {
+    used = bound;
+    result.longer = true;
+    struct stat st;
+    result.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  ::close(fd);
+  result.bytes = std::string_view(buffer.data.get(), used);
+  return result;
+}
+
+std::size_t PageSize() {
+  static const std::size_t size = [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+  }();
+  return size;
 }
 
 FileStatus QueryStatus(const std::string& path, ListedDirectories* within) {

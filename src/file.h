@@ -81,6 +81,25 @@ FileBytes ReadWholeFileInto(const std::string& path, ListedDirectories* within, 
 
 inline constexpr std::size_t kMaxIrregularFileBytes = 64 * 1024;
 
+struct [[nodiscard]] FileHead {
+  std::string_view bytes;  // in the buffer read into; valid until its next use
+  Error error;
+  bool outOfResources = false;  // as in FileContent
+  // More than the bound was there to read: `bytes` holds the bound's worth.
+  bool longer = false;
+  bool regular = false;  // only found out (and then set) when `longer`
+  bool missing = false;  // the open failed with ENOENT
+};
+
+// Reads at most `bound` bytes of the file at `path` into `buffer`, opened
+// as ReadWholeFile opens it (relative to a directory kept in `within`):
+// the file is never read past its first `bound` + 1 bytes.
+FileHead ReadFileHeadInto(const std::string& path, ListedDirectories* within, ReadBuffer& buffer,
+                          std::size_t bound);
+
+// The most a sysfs attribute can hold: the system's page size.
+std::size_t PageSize();
+
 enum class FileStatus {
   kMissing,     // the status query failed with ENOENT
   kDirectory,   // exists and is a directory, symbolic links followed

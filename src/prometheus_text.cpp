@@ -1,7 +1,6 @@
 #include "prometheus_text.h"
 
 #include <cmath>
-#include <span>
 #include <string_view>
 
 #include "number.h"
@@ -83,31 +82,64 @@ std::string_view reasonName(Absence absence) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "not_a_number";
     case Absence::kOutOfRange: return "out_of_range";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "too_large";
     case Absence::kNone: break;
   }
   return "";
 }
 
-struct Kind {
-  std::string_view name;
-  const Reading DeviceChannel::*reading;
-};
-
-constexpr Kind kAllKinds[] = {
-    {"current", &DeviceChannel::current},
-    {"high", &DeviceChannel::high},
-    {"critical", &DeviceChannel::critical},
-    {"alarm", &DeviceChannel::alarm},
-};
-// The kinds that are temperatures: all but the alarm.
-constexpr std::span<const Kind> kTemperatures = std::span(kAllKinds).first(3);
-
 // A reading that the unreadable family reports: a current reading is
-// expected of every channel, a limit or an alarm only where its file is.
+// expected of every channel, any other attribute only where its file is.
+// A suspended device was not read, and a disabled channel's readings mean
+// nothing: neither is unreadable.
 bool unreadable(const Reading& reading, bool isCurrent) {
-  if (reading.present()) return false;
+  if (reading.present() || reading.absence == Absence::kSuspended) return false;
   return isCurrent || reading.absence != Absence::kMissing;
 }
+
+// The attributes of one family: those of `role` (and, for the alarms,
+// with or without a limit of their own).
+struct Family {
+  std::string_view name;
+  std::string_view help;
+  AttributeRole role;
+  bool byKind;      // a kind label tells the family's series of a channel apart
+  bool ofLimit;     // the kind is the limit's name (hysteresis, limit alarms)
+};
+
+bool inFamily(const AttributeKind& kind, const Family& family) {
+  if (family.name == "hwmon_temps_celsius") {
+    return kind.role == AttributeRole::kReading || kind.role == AttributeRole::kLimit ||
+           kind.role == AttributeRole::kHistory;
+  }
+  if (kind.role != family.role) return false;
+  if (family.role == AttributeRole::kAlarm) return family.ofLimit ? !kind.limit.empty() : kind.limit.empty();
+  return true;
+}
+
+constexpr Family kFamilies[] = {
+    {"hwmon_temps_celsius",
+     "Temperature of an hwmon channel in degrees Celsius, by kind: current reading, a limit (high, "
+     "critical, emergency, low, low_critical) or the lowest or highest reading seen.",
+     AttributeRole::kReading, true, false},
+    {"hwmon_temps_hysteresis_celsius",
+     "Temperature in degrees Celsius at which the alarm of an hwmon channel's limit (kind) clears.",
+     AttributeRole::kHysteresis, true, true},
+    {"hwmon_temps_alarm",
+     "Alarm flag of an hwmon temperature channel as the kernel gives it (1 when set).",
+     AttributeRole::kAlarm, false, false},
+    {"hwmon_temps_limit_alarm",
+     "Alarm flag of one limit (kind) of an hwmon temperature channel as the kernel gives it (1 when set).",
+     AttributeRole::kAlarm, true, true},
+    {"hwmon_temps_fault",
+     "1 when the sensor of an hwmon temperature channel is faulty (an open or shorted diode): its "
+     "reading means nothing.",
+     AttributeRole::kFault, false, false},
+    {"hwmon_temps_enabled",
+     "0 for an hwmon temperature channel that its driver switched off, 1 for one switched on.",
+     AttributeRole::kEnable, false, false},
+};
 
 }  // namespace
 
@@ -118,51 +150,53 @@ std::string PrometheusText(const std::vector<Device>& devices) {
   // Four series of some 110 bytes for a typical channel.
   out.reserve(1024 + channels * 440);
 
-  bool begun = false;
-  for (const Device& device : devices) {
-    for (const DeviceChannel& channel : device.channels) {
-      for (const Kind& kind : kTemperatures) {
-        const Reading& reading = channel.*kind.reading;
-        if (!reading.present()) continue;
-        beginFamily(out, begun, "hwmon_temps_celsius",
-                    "Temperature of an hwmon channel in degrees Celsius, by kind: current "
-                    "reading, high or critical limit.");
-        beginChannel(out, "hwmon_temps_celsius", device, channel);
-        appendLabel(out, "kind", kind.name);
-        out += '}';
-        appendValue(out, reading.value);
+  for (const Family& family : kFamilies) {
+    bool begun = false;
+    for (const Device& device : devices) {
+      for (const DeviceChannel& channel : device.channels) {
+        for (const AttributeKind& kind : kTemperatureAttributes) {
+          if (!inFamily(kind, family)) continue;
+          const Reading& reading = channel.*kind.member;
+          if (!reading.present()) continue;
+          beginFamily(out, begun, family.name, family.help);
+          beginChannel(out, family.name, device, channel);
+          if (family.byKind) appendLabel(out, "kind", family.ofLimit ? kind.limit : kind.name);
+          out += '}';
+          appendValue(out, reading.value);
+        }
       }
     }
   }
 
-  begun = false;
+  bool begun = false;
   for (const Device& device : devices) {
     for (const DeviceChannel& channel : device.channels) {
-      if (!channel.alarm.present()) continue;
-      beginFamily(out, begun, "hwmon_temps_alarm",
-                  "Alarm flag of an hwmon temperature channel as the kernel gives it (1 when set).");
-      beginChannel(out, "hwmon_temps_alarm", device, channel);
-      out += '}';
-      appendValue(out, channel.alarm.value);
-    }
-  }
-
-  begun = false;
-  for (const Device& device : devices) {
-    for (const DeviceChannel& channel : device.channels) {
-      for (const Kind& kind : kAllKinds) {
-        const Reading& reading = channel.*kind.reading;
-        if (!unreadable(reading, kind.reading == &DeviceChannel::current)) continue;
+      if (channel.disabled()) continue;
+      for (const AttributeKind& kind : kTemperatureAttributes) {
+        const Reading& reading = channel.*kind.member;
+        if (!unreadable(reading, kind.role == AttributeRole::kReading)) continue;
         beginFamily(out, begun, "hwmon_temps_unreadable",
                     "1 for an attribute of an hwmon temperature channel that gives no value: a "
                     "current reading that is missing, or any attribute whose file cannot be read, "
-                    "is not a number or out of range.");
+                    "is not a number, out of range or longer than a page. Never for a suspended "
+                    "device or a disabled channel.");
         beginChannel(out, "hwmon_temps_unreadable", device, channel);
         appendLabel(out, "kind", kind.name);
         appendLabel(out, "reason", reasonName(reading.absence));
         out += "} 1\n";
       }
     }
+  }
+
+  begun = false;
+  for (const Device& device : devices) {
+    beginFamily(out, begun, "hwmon_temps_device_suspended",
+                "1 for an hwmon device that is runtime-suspended (its readings were not read, so as "
+                "not to wake it), 0 for one that is active.");
+    out += "hwmon_temps_device_suspended{";
+    appendLabel(out, "device", device.id);
+    appendLabel(out, "chip", device.chip);
+    out += device.suspended() ? "} 1\n" : "} 0\n";
   }
 
   begun = false;

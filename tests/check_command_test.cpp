@@ -185,4 +185,113 @@ TEST(CheckCommand, TimeLimitIsOverOnceTheOutputIsWritten) {
   EXPECT_EQ(result.out.find("timed out"), std::string::npos) << shown;
 }
 
+// A server of 25 channels as sysfs lays it out: two NVMe drives (the
+// second past its Critical, one of its sensors dead), four SATA disks, two
+// sockets (a core and a package past Critical, a core dead), two GPUs (a
+// junction past Critical) and an ACPI zone whose input is dead.
+struct ServerTree {
+  ServerTree() {
+    const std::string dead = kDirectoryInput;
+    int n = 0;
+    WriteSysfsDevice(tree, n++, {"pci0000:3a/0000:3a:00.0/0000:3d:00.0/nvme/nvme0", "nvme",
+                                 {{"temp1", "Composite", "38850", "81850", "84850", ""},
+                                  {"temp2", "Sensor 1", "41850", "", "", ""},
+                                  {"temp3", "Sensor 2", "40850", "", "", ""}}});
+    WriteSysfsDevice(tree, n++, {"pci0000:3a/0000:3a:01.0/0000:3e:00.0/nvme/nvme1", "nvme",
+                                 {{"temp1", "Composite", "95850", "81850", "84850", ""},
+                                  {"temp2", "Sensor 1", "44850", "", "", ""},
+                                  {"temp3", "Sensor 2", dead, "", "", ""}}});
+    for (int port = 1; port <= 4; ++port) {
+      const std::string ata = "ata" + std::to_string(port);
+      WriteSysfsDevice(tree, n++,
+                       {"pci0000:00/0000:00:17.0/" + ata + "/host" + std::to_string(port - 1) + "/target" +
+                            std::to_string(port - 1) + ":0:0/" + std::to_string(port - 1) + ":0:0:0",
+                        "drivetemp",
+                        {{"temp1", "", std::to_string(30000 + 1000 * port), "60000", "70000", ""}}});
+    }
+    WriteSysfsDevice(tree, n++, {"platform/coretemp.0", "coretemp",
+                                 {{"temp1", "Package id 0", "52000", "80000", "100000", "0"},
+                                  {"temp2", "Core 0", "105000", "80000", "100000", "1"},
+                                  {"temp3", "Core 1", "50000", "80000", "100000", "0"},
+                                  {"temp4", "Core 2", "49000", "80000", "100000", "0"}},
+                                 false});
+    WriteSysfsDevice(tree, n++, {"platform/coretemp.1", "coretemp",
+                                 {{"temp1", "Package id 1", "101000", "80000", "100000", "1"},
+                                  {"temp2", "Core 0", "55000", "80000", "100000", "0"},
+                                  {"temp3", "Core 1", "56000", "80000", "100000", "0"},
+                                  {"temp4", "Core 2", dead, "80000", "100000", "0"}},
+                                 false});
+    for (const std::string gpu : {"0000:17:00.0", "0000:65:00.0"}) {
+      const bool hot = gpu == "0000:65:00.0";
+      WriteSysfsDevice(tree, n++, {"pci0000:00/0000:00:01.0/" + gpu, "amdgpu",
+                                   {{"temp1", "edge", "61000", "", "100000", ""},
+                                    {"temp2", "junction", hot ? "111000" : "70000", "", "110000", ""},
+                                    {"temp3", "mem", "72000", "", "105000", ""}},
+                                   false});
+    }
+    WriteSysfsDevice(tree, n++, {"LNXSYSTM:00/LNXSYBUS:01/LNXTHERM:00", "acpitz", {{"temp1", "", dead, "", "", ""}}, false});
+  }
+  std::string base() const { return tree.Path("class/hwmon"); }
+  TempTree tree;
+};
+
+// At NRPE 2's 1,024 bytes the output keeps the worst: the status line
+// names the worst channels, the performance data of every channel that is
+// not OK come first, the lines name the others, and the notes say what is
+// left out; nothing past the limit, no bare "|".
+TEST(CheckCommand, OutputLimitKeepsTheWorst) {
+  ServerTree server;
+  const Outcome whole = runCheck({"-p", server.base(), "--output-limit=0"});
+  EXPECT_EQ(whole.status, 2) << whole;
+  EXPECT_EQ(whole.out.find("left out"), std::string::npos) << whole;
+  EXPECT_GT(whole.out.size(), 1024u) << whole;
+
+  const Outcome cut = runCheck({"-p", server.base(), "--output-limit=1024"});
+  EXPECT_EQ(cut.status, 2) << cut;
+  EXPECT_LE(cut.out.size(), 1024u) << cut;
+  EXPECT_EQ(cut.out,
+            "HWMON_TEMPS CRITICAL - 25 channels checked"
+            ", 4 CRITICAL"
+            ", 3 UNKNOWN: amdgpu@pci-0000:65:00.0/junction 111 CRITICAL (Critical 110)"
+            ", coretemp@platform-coretemp.0/core_0 105 CRITICAL (Critical 100)"
+            ", coretemp@platform-coretemp.1/package_id_1 101 CRITICAL (Critical 100) and 4 more (performance data of 18 OK channels left out: output limit 1024 bytes)"
+            " |"
+            " 'nvme@pci-0000:3e:00.0/composite'=95.85;@81.85:;@84.85:"
+            " 'amdgpu@pci-0000:65:00.0/junction'=111;;@110:"
+            " 'coretemp@platform-coretemp.0/core_0'=105;@80:;@100:"
+            " 'coretemp@platform-coretemp.1/package_id_1'=101;@80:;@100:"
+            " 'acpitz/temp1'=U;;"
+            " 'nvme@pci-0000:3e:00.0/sensor_2'=U;;"
+            " 'coretemp@platform-coretemp.1/core_2'=U;@80:;@100:\n"
+            "amdgpu@pci-0000:65:00.0/junction 111 CRITICAL (Critical 110)\n"
+            "coretemp@platform-coretemp.0/core_0 105 CRITICAL (Critical 100)\n"
+            "coretemp@platform-coretemp.1/package_id_1 101 CRITICAL (Critical 100)\n"
+            "nvme@pci-0000:3e:00.0/composite 95.85 CRITICAL (Critical 84.85)\n"
+            "(3 lines left out: output limit 1024 bytes)\n");
+}
+
+// A label longer than the room left is shortened with a visible mark; a
+// message that cannot be shortened otherwise is cut with the mark too.
+TEST(CheckCommand, OutputLimitIsACap) {
+  TempTree tree;
+  const std::string longLabel(4000, 'x');
+  for (int i = 0; i < 4; ++i) {
+    WriteSysfsDevice(tree, i, {"platform/coretemp." + std::to_string(i), "coretemp",
+                               {{"temp1", longLabel, "101000", "80000", "100000", ""}}, false});
+  }
+  for (const std::string limit : {"1024", "8192"}) {
+    const Outcome cut = runCheck({"-p", tree.Path("class/hwmon"), "--output-limit=" + limit, "-v"});
+    EXPECT_EQ(cut.status, 2) << cut;
+    EXPECT_LE(cut.out.size(), std::stoul(limit)) << cut;
+    EXPECT_NE(cut.out.find("x...'="), std::string::npos) << cut;
+    const std::string first = cut.out.substr(0, cut.out.find('\n'));
+    EXPECT_NE(first.back(), '|') << cut;
+  }
+  const Outcome missing = runCheck({"-p", "/" + std::string(2000, 'n'), "--output-limit=1024"});
+  EXPECT_EQ(missing.status, 3) << missing;
+  EXPECT_EQ(missing.out.size(), 1024u) << missing;
+  EXPECT_EQ(missing.out.substr(0, 41), "HWMON_TEMPS UNKNOWN - no such directory: ") << missing;
+  EXPECT_EQ(missing.out.substr(1024 - 6), "nn...\n") << missing;
+}
+
 }  // namespace

@@ -40,6 +40,9 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
       // A base path that names nothing is no host without sensors.
       {{"-p", tree.Path("absent"), "--no-channels=ok"}, 3,
        "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent")},
+      {{"-p", tree.Path("absent")}, 3, "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent")},
+      {{"-p", tree.Path("absent"), "--no-channels=unknown"}, 3,
+       "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent")},
       {{"-p", tree.Path("absent*"), "--no-channels=ok"}, 3,
        "HWMON_TEMPS UNKNOWN - no such directory: " + tree.Path("absent*")},
       {{"-p", tree.Path("cool/hwmon0/name"), "--no-channels=ok"}, 3,

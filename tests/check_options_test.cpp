@@ -33,6 +33,7 @@ std::string summary(const CheckCommandLine& line) {
   out += " t=" + std::to_string(line.timeout);
   if (line.timeoutState != CheckState::kUnknown) out += ":" + std::string(StateName(line.timeoutState));
   if (s.outputLimit != 8192) out += " limit=" + std::to_string(s.outputLimit);
+  if (s.suspended != CheckState::kOk) out += " suspended=" + std::string(StateName(s.suspended));
   return out;
 }
 
@@ -69,6 +70,15 @@ TEST(CheckOptions, Accepted) {
       {{"-vt5"}, "path=/sys/class/hwmon v t=5"},
       {{"-vp/x"}, "path=/x v t=10"},
       {{"-p", "", "--"}, "path= t=10"},
+      {{"--suspended=unknown"}, "path=/sys/class/hwmon t=10 suspended=UNKNOWN"},
+      {{"--suspended", "unknown", "--suspended=ok"}, "path=/sys/class/hwmon t=10"},
+      // Long options by any unambiguous prefix, as getopt_long takes them.
+      {{"--warn", "80", "--crit=90"}, "path=/sys/class/hwmon w=80 c=90 t=10"},
+      {{"--w=1", "--c", "2", "--p=/x", "--i", "a/*", "--e=b/*", "--t=3"},
+       "path=/x w=1 c=2 i=a/* x=b/* t=3"},
+      {{"--no=ok", "--o=0", "--s=unknown", "--verb"},
+       "path=/sys/class/hwmon no-channels=ok v t=10 limit=0 suspended=UNKNOWN"},
+      {{"--output-lim", "2048"}, "path=/sys/class/hwmon t=10 limit=2048"},
   };
   for (const Case& c : cases) {
     const CheckCommandLine line = parse(c.args);
@@ -88,6 +98,8 @@ TEST(CheckOptions, HelpAndVersion) {
       {{"--help"}, CheckAction::kHelp},
       {{"-V"}, CheckAction::kVersion},
       {{"--version"}, CheckAction::kVersion},
+      {{"--he"}, CheckAction::kHelp},
+      {{"--vers"}, CheckAction::kVersion},
       {{"-vh"}, CheckAction::kHelp},
       {{"-h", "--bogus"}, CheckAction::kHelp},     // parsing stops at the request
       {{"--bogus", "-h"}, CheckAction::kBadUsage},  // and at the first error
@@ -109,7 +121,20 @@ TEST(CheckOptions, RejectedWithMessage) {
       {{"-w"}, "option -w needs a value"},
       {{"--include"}, "option --include needs a value"},
       {{"-q"}, "unknown option: -q"},
-      {{"--warn=1"}, "unknown option: --warn"},
+      {{"--warnings=1"}, "unknown option: --warnings"},
+      {{"--ver"}, "option --ver is ambiguous (--verbose, --version)"},
+      {{"--v"}, "option --v is ambiguous (--verbose, --version)"},
+      {{"--=1"}, "unknown option: --"},
+      {{"--verb=1"}, "option --verbose takes no value"},
+      {{"--he=1"}, "option --help takes no value"},
+      {{"--crit"}, "option --critical needs a value"},
+      {{"--suspended=UNKNOWN"}, "--suspended: neither ok nor unknown: UNKNOWN"},
+      {{"--suspended=critical"}, "--suspended: neither ok nor unknown: critical"},
+      // Too long, and a value that wraps around to 10 in 32 bits.
+      {{"-t", "000010"}, "-t/--timeout: not a number of seconds from 1 to 86400: 000010"},
+      {{"-t", "4294967306"}, "-t/--timeout: not a number of seconds from 1 to 86400: 4294967306"},
+      {{"--timeout=4294967306:ok"}, "-t/--timeout: not a number of seconds from 1 to 86400: 4294967306:ok"},
+      {{"-t", "99999"}, "-t/--timeout: not a number of seconds from 1 to 86400: 99999"},
       // The tool's own spelling: -p takes "ath", leaving an operand.
       {{"-path", "/x"}, "unexpected argument: /x"},
       {{"--no-channels=OK"}, "--no-channels: neither ok nor unknown: OK"},
@@ -143,7 +168,7 @@ TEST(CheckOptions, HelpNamesEveryOptionAndTheRangeFormat) {
   EXPECT_EQ(help.rfind("check_hwmon_temps 9.8.7 - ", 0), 0u) << help;
   for (const char* word : {"-w, --warning RANGE", "-c, --critical RANGE", "-p, --path DIR",
                            "-i, --include PATTERN", "-x, --exclude PATTERN",
-                           "--no-channels=ok|unknown", "-t, --timeout SECONDS[:STATE]", "--output-limit=BYTES",
+                           "--no-channels=ok|unknown", "--suspended=ok|unknown", "-t, --timeout SECONDS[:STATE]", "--output-limit=BYTES",
                            "-v, --verbose", "CHIP[@DEVICE]/LABEL[@CHANNEL]", "FNM_PATHNAME", "@HIGH:",
                            "-h, --help", "-V, --version", "@10:20", "~:10", "Example:"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;

@@ -98,8 +98,14 @@ DeviceChannel channelOf(double current, double high, double critical, double ala
   const auto reading = [](double v, Absence absence) {
     return std::isnan(v) ? Reading{0, absence} : Reading{v, Absence::kNone};
   };
-  return {"temp1", "t", reading(current, currentAbsence), reading(high, Absence::kMissing),
-          reading(critical, Absence::kMissing), reading(alarm, Absence::kMissing)};
+  DeviceChannel channel;
+  channel.key = "temp1";
+  channel.label = "t";
+  channel.current = reading(current, currentAbsence);
+  channel.high = reading(high, Absence::kMissing);
+  channel.critical = reading(critical, Absence::kMissing);
+  channel.alarm = reading(alarm, Absence::kMissing);
+  return channel;
 }
 
 TEST(ChannelState, FromValuesAndLimits) {
@@ -156,6 +162,100 @@ TEST(ChannelState, FromValuesAndLimits) {
   }
 }
 
+// A channel of reading `current` with the attributes `files` (kernel
+// suffix and value, as scaled into the model: degrees, or 0/1 for flags).
+DeviceChannel channelWith(double current, const std::vector<std::pair<std::string, double>>& files,
+                          Absence currentAbsence = Absence::kNone) {
+  DeviceChannel channel = channelOf(current, std::nan(""), std::nan(""), std::nan(""));
+  channel.current.absence = currentAbsence;
+  for (const auto& [suffix, value] : files) {
+    const AttributeKind* kind = FindAttribute(suffix);
+    EXPECT_NE(kind, nullptr) << suffix;
+    if (kind != nullptr) channel.*(kind->member) = Reading{value, Absence::kNone};
+  }
+  return channel;
+}
+
+// The rows of the alerting policy, each limit and flag on its own and
+// where two meet, and what -w and -c replace.
+TEST(ChannelState, EveryLimitAndFlagOfThePolicy) {
+  using Files = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    std::string what;
+    double current;
+    Files files;
+    std::string warningRange, criticalRange;
+    CheckState state;
+    Reason reason;
+    Absence currentAbsence = Absence::kNone;
+  };
+  const Case cases[] = {
+      {"below emergency", 104, {{"emergency", 105}}, "", "", CheckState::kOk, Reason::kNone},
+      {"at emergency", 105, {{"emergency", 105}}, "", "", CheckState::kCritical, Reason::kEmergency},
+      {"emergency without crit, past max", 106, {{"max", 80}, {"emergency", 105}}, "", "",
+       CheckState::kCritical, Reason::kEmergency},
+      {"crit before emergency", 106, {{"crit", 100}, {"emergency", 105}}, "", "", CheckState::kCritical,
+       Reason::kCritical},
+      {"emergency 0 is no limit", 106, {{"emergency", 0}}, "", "", CheckState::kOk, Reason::kNone},
+      {"above min", 2.001, {{"min", 2}, {"max", 80}}, "", "", CheckState::kOk, Reason::kNone},
+      {"min 0 is no limit", -5, {{"min", 0}, {"lcrit", 0}}, "", "", CheckState::kOk, Reason::kNone},
+      {"DIMM under its min", -5, {{"min", 2}, {"max", 80}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"at min", 2, {{"min", 2}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"at lcrit", -10, {{"min", 2}, {"lcrit", -10}}, "", "", CheckState::kCritical, Reason::kLowCritical},
+      {"above lcrit, below min", -9, {{"min", 2}, {"lcrit", -10}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"alarm", 40, {{"alarm", 1}}, "", "", CheckState::kWarning, Reason::kAlarm},
+      {"max_alarm", 40, {{"max_alarm", 1}}, "", "", CheckState::kWarning, Reason::kHighAlarm},
+      {"min_alarm", 40, {{"min_alarm", 1}}, "", "", CheckState::kWarning, Reason::kLowAlarm},
+      {"crit_alarm", 40, {{"crit_alarm", 1}, {"alarm", 1}}, "", "", CheckState::kCritical,
+       Reason::kCriticalAlarm},
+      {"lcrit_alarm", 40, {{"lcrit_alarm", 1}}, "", "", CheckState::kCritical, Reason::kLowCriticalAlarm},
+      {"emergency_alarm", 40, {{"emergency_alarm", 1}}, "", "", CheckState::kCritical, Reason::kEmergencyAlarm},
+      {"alarms clear", 40, {{"max_alarm", 0}, {"crit_alarm", 0}, {"min_alarm", 0}}, "", "", CheckState::kOk,
+       Reason::kNone},
+      {"open diode reading 0", 0, {{"fault", 1}, {"crit", 100}}, "", "", CheckState::kUnknown, Reason::kFault},
+      {"fault over a critical reading", 127, {{"fault", 1}, {"crit", 100}}, "", "", CheckState::kUnknown,
+       Reason::kFault},
+      {"fault 0", 40, {{"fault", 0}}, "", "", CheckState::kOk, Reason::kNone},
+      {"disabled", 127, {{"enable", 0}, {"crit", 100}}, "", "", CheckState::kOk, Reason::kDisabled},
+      {"disabled without input", 0, {{"enable", 0}}, "", "", CheckState::kOk, Reason::kDisabled,
+       Absence::kMissing},
+      {"enabled", 127, {{"enable", 1}, {"crit", 100}}, "", "", CheckState::kCritical, Reason::kCritical},
+      {"suspended", 0, {{"crit", 100}}, "", "", CheckState::kOk, Reason::kSuspended, Absence::kSuspended},
+      {"too large input", 0, {}, "", "", CheckState::kUnknown, Reason::kNoReading, Absence::kTooLarge},
+      // -w replaces every WARNING limit and flag: its range has both bounds.
+      {"-w 5:80 below", 4, {{"min", -10}}, "5:80", "", CheckState::kWarning, Reason::kWarningRange},
+      {"-w 5:80 under min", -20, {{"min", -10}}, "5:80", "", CheckState::kWarning, Reason::kWarningRange},
+      {"-w ~:80 over min", -20, {{"min", -10}, {"min_alarm", 1}}, "~:80", "", CheckState::kOk, Reason::kNone},
+      {"-w leaves lcrit", -30, {{"lcrit", -25}}, "~:80", "", CheckState::kCritical, Reason::kLowCritical},
+      // -c replaces every CRITICAL limit and flag.
+      {"-c over emergency", 106, {{"emergency", 105}, {"crit_alarm", 1}}, "", "110", CheckState::kOk,
+       Reason::kNone},
+      {"-c over lcrit", -30, {{"lcrit", -25}, {"lcrit_alarm", 1}}, "", "~:110", CheckState::kOk, Reason::kNone},
+      {"-c 0:110 below 0", -1, {{"lcrit", -25}}, "", "0:110", CheckState::kCritical, Reason::kCriticalRange},
+      {"-c leaves min", -1, {{"min", 2}}, "", "~:110", CheckState::kWarning, Reason::kLow},
+      {"-c leaves fault", 40, {{"fault", 1}}, "", "~:110", CheckState::kUnknown, Reason::kFault},
+  };
+  for (const Case& c : cases) {
+    Thresholds thresholds;
+    if (!c.warningRange.empty()) {
+      thresholds.hasWarning = true;
+      thresholds.warning = ParseRange(c.warningRange).range;
+    }
+    if (!c.criticalRange.empty()) {
+      thresholds.hasCritical = true;
+      thresholds.critical = ParseRange(c.criticalRange).range;
+    }
+    const ChannelState got = EvaluateChannel(channelWith(c.current, c.files, c.currentAbsence), thresholds);
+    EXPECT_EQ(StateName(got.state), StateName(c.state)) << c.what;
+    EXPECT_EQ(static_cast<int>(got.reason), static_cast<int>(c.reason)) << c.what;
+  }
+  // --suspended=unknown.
+  const ChannelState suspended =
+      EvaluateChannel(channelWith(0, {}, Absence::kSuspended), Thresholds{}, CheckState::kUnknown);
+  EXPECT_EQ(StateName(suspended.state), "UNKNOWN");
+  EXPECT_EQ(static_cast<int>(suspended.reason), static_cast<int>(Reason::kSuspended));
+}
+
 TEST(ChannelState, WorstOver) {
   EXPECT_EQ(WorseState(CheckState::kOk, CheckState::kUnknown), CheckState::kUnknown);
   EXPECT_EQ(WorseState(CheckState::kUnknown, CheckState::kWarning), CheckState::kWarning);
@@ -202,13 +302,13 @@ TEST(PlainNumber, NeverAnExponent) {
       {38.85, "38.85"},      {-5, "-5"},         {0, "0"},
       {1e-7, "0.0000001"},   {-2.5e-8, "-0.000000025"}, {1e21, "1000000000000000000000"},
       {1.5e22, "15000000000000000000000"}, {5e-324, "0." + std::string(323, '0') + "5"},
-      {123456.789, "123456.789"},
+      {123456.789, "123456.789"},  {-0.0, "0"}, {99999999999999983616.0, "99999999999999980000"},
   };
   for (const Case& c : cases) {
     std::string out;
     AppendPlainNumber(out, c.x);
     EXPECT_EQ(out, c.written) << c.x;
-    // Read back exactly.
+    // Read back exactly (-0 as 0, which compares equal).
     const ParsedFloat back = ParseFloat(out);
     EXPECT_EQ(back.value, c.x) << out;
   }
@@ -434,6 +534,59 @@ TEST(CheckDevices, Outputs) {
   }
 }
 
+// Every row of the policy that a channel can show, in one verbose run and
+// in the short one: the summary counts the suspended and disabled
+// channels, the long output says why a suspended channel has no reading.
+TEST(CheckDevices, PolicyRowsInTheOutput) {
+  Device gpu = deviceOf("pci-0000:65:00.0", "amdgpu",
+                        {channelWith(0, {{"crit", 100}}, Absence::kSuspended)});
+  gpu.channels[0].key = "temp1";
+  gpu.channels[0].label = "edge";
+  gpu.power = PowerState::kSuspended;
+  const auto named = [](std::string label, DeviceChannel channel) {
+    channel.key = "temp" + std::to_string(label.size());
+    channel.label = std::move(label);
+    return channel;
+  };
+  const std::vector<Device> devices = {
+      deviceOf("i2c-0-0x4c", "adm1032",
+               {named("local", channelWith(45, {{"max", 85}, {"crit", 100}, {"min", 5}, {"lcrit", -10}})),
+                named("remote", channelWith(0, {{"fault", 1}, {"max", 85}}))}),
+      deviceOf("i2c-0-0x18", "jc42", {named("dimm", channelWith(-5, {{"min", 2}, {"max", 85}, {"crit", 95}}))}),
+      deviceOf("i2c-0-0x19", "jc42b", {named("dimm_b", channelWith(-12, {{"min", 2}, {"lcrit", -10}}))}),
+      deviceOf("platform-soc", "soc", {named("cpu", channelWith(106, {{"max", 90}, {"emergency", 105}})),
+                                       named("gpu_", channelWith(70, {{"enable", 0}, {"crit", 60}})),
+                                       named("npu__", channelWith(60, {{"max", 90}, {"crit_alarm", 1}}))}),
+      gpu,
+  };
+  CheckSettings verbose;
+  verbose.verbose = true;
+  EXPECT_EQ(CheckDevices(devices, verbose).text,
+            "HWMON_TEMPS CRITICAL - 7 channels checked, 1 suspended, 1 disabled, 3 CRITICAL, 1 WARNING, 1 UNKNOWN: "
+            "jc42b/dimm_b -12 CRITICAL (Low Critical -10), soc/cpu 106 CRITICAL (Emergency 105), "
+            "soc/npu__ 60 CRITICAL (Critical alarm) and 2 more | 'adm1032/local'=45;@85:;@100: "
+            "'adm1032/remote'=U;@85:; 'jc42/dimm'=-5;@85:;@95: 'jc42b/dimm_b'=-12;@~:2;@~:-10 "
+            "'soc/cpu'=106;@90:;@105: 'soc/npu__'=60;@90:; 'amdgpu/edge'=U;;@100:\n"
+            "adm1032/local 45 OK\n"
+            "adm1032/remote U UNKNOWN (sensor fault)\n"
+            "jc42/dimm -5 WARNING (Low 2)\n"
+            "jc42b/dimm_b -12 CRITICAL (Low Critical -10)\n"
+            "soc/cpu 106 CRITICAL (Emergency 105)\n"
+            "soc/gpu_ disabled\n"
+            "soc/npu__ 60 CRITICAL (Critical alarm)\n"
+            "amdgpu/edge U OK (device suspended, not read)\n");
+  const CheckOutput brief = CheckDevices({devices.back()}, CheckSettings{});
+  EXPECT_EQ(StateName(brief.state), "OK");
+  EXPECT_EQ(brief.text,
+            "HWMON_TEMPS OK - 1 channel checked, 1 suspended | 'amdgpu/edge'=U;;@100:\n"
+            "amdgpu/edge U OK (device suspended, not read)\n");
+  CheckSettings unknown;
+  unknown.suspended = CheckState::kUnknown;
+  EXPECT_EQ(CheckDevices({devices.back()}, unknown).text,
+            "HWMON_TEMPS UNKNOWN - 1 channel checked, 1 suspended, 1 UNKNOWN: amdgpu/edge U UNKNOWN (device "
+            "suspended, not read) | 'amdgpu/edge'=U;;@100:\n");
+}
+
 TEST(CheckDevices, PerfdataThresholdsAgreeWithTheStateUnderTheRangeRules) {
   // Every reading around its own limits: the state WARNING or worse exactly
   // when the written warning threshold, read back, alerts.
@@ -451,6 +604,33 @@ TEST(CheckDevices, PerfdataThresholdsAgreeWithTheStateUnderTheRangeRules) {
       ASSERT_FALSE(range.error) << text;
       EXPECT_EQ(RangeAlerts(range.range, current), got.state == CheckState::kWarning)
           << "High " << high << " reading " << current << ": " << text;
+    }
+  }
+  // The same for a Low (WARNING) and a Low Critical (CRITICAL) without an
+  // upper limit: "@~:LOW" alerts at LOW and below, as the check does.
+  for (const char* suffix : {"min", "lcrit"}) {
+    const bool critical = std::string(suffix) == "lcrit";
+    for (const double low : {-18.0, 0.5, 5.0}) {
+      for (const double delta : {-100.0, -0.001, 0.0, 0.001, 100.0}) {
+        const double current = low + delta;
+        DeviceChannel channel = channelWith(current, {{suffix, low}});
+        channel.key = "temp1";
+        channel.label = "t";
+        const CheckOutput got = CheckDevices({deviceOf("d", "c", {channel})}, CheckSettings{});
+        const std::string& text = got.text;
+        const std::size_t equals = text.find("'=");
+        ASSERT_NE(equals, std::string::npos) << text;
+        const std::size_t first = text.find(';', equals);
+        const std::size_t second = text.find(';', first + 1);
+        const std::size_t end = text.find_first_of(";\n", second + 1);
+        const std::string field =
+            critical ? text.substr(second + 1, end - second - 1) : text.substr(first + 1, second - first - 1);
+        const ParsedRange range = ParseRange(field);
+        ASSERT_FALSE(range.error) << text;
+        EXPECT_EQ(RangeAlerts(range.range, current),
+                  got.state == (critical ? CheckState::kCritical : CheckState::kWarning))
+            << suffix << " " << low << " reading " << current << ": " << text;
+      }
     }
   }
 }
@@ -473,7 +653,7 @@ TEST(CheckDevices, ManyAlertsStayWithinTheOutputLimit) {
             "drivetemp@pci-0000:00:00.0-0/temp1 75 CRITICAL (Critical 70), "
             "drivetemp@pci-0000:00:00.0-256/temp1 75 CRITICAL (Critical 70), "
             "drivetemp@pci-0000:01:00.0-1/temp1 75 CRITICAL (Critical 70) and 297 more "
-            "(performance data of 148 channels left out: output limit 8192 bytes)");
+            "(performance data of 148 CRITICAL channels left out: output limit 8192 bytes)");
   EXPECT_EQ(cut.text.substr(cut.text.rfind('\n', cut.text.size() - 2) + 1),
             "(300 lines left out: output limit 8192 bytes)\n");
 

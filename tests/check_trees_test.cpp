@@ -29,6 +29,9 @@ struct TreeCase {
   std::vector<SysfsDevice> devices;  // in the order of their hwmonN numbers
   int status;
   std::string output;                // the whole output of check_hwmon_temps -v
+  // Files of every device's hwmon directory written byte for byte after
+  // it, without the newline that WriteSysfsDevice ends each file with.
+  std::vector<std::pair<std::string, std::string>> rewritten = {};
 };
 
 std::vector<TreeCase> treeCases() {
@@ -134,6 +137,14 @@ std::vector<TreeCase> treeCases() {
        "lm75/fifo U UNKNOWN (input unreadable)\n"
        "lm75/garbage U UNKNOWN (input not a number)\n"
        "lm75/fine 42 OK\n"},
+      // A file of one byte is the first that the scan reads into its
+      // buffer: the storage it gets must hold that byte.
+      {"one-byte name, label and input",
+       {{"platform/coretemp.0", "x", {{"temp1", "L", "5", "", "", ""}}}},
+       0,
+       "HWMON_TEMPS OK - 1 channel checked, hottest x/l 0.005 | 'x/l'=0.005;;\n"
+       "x/l 0.005 OK\n",
+       {{"name", "x"}, {"temp1_label", "L"}, {"temp1_input", "5"}}},
   };
 }
 
@@ -148,8 +159,16 @@ TEST(CheckTrees, EveryDeviceAndTheShuffledTwinsGiveTheSameNames) {
     writeAtaPorts(ordered);
     writeAtaPorts(shuffled);
     for (int i = 0; i < n; ++i) {
-      WriteSysfsDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
-      WriteSysfsDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
+      const SysfsDevice& device = c.devices[static_cast<std::size_t>(i)];
+      WriteSysfsDevice(ordered, i, device);
+      WriteSysfsDevice(shuffled, 9 + n - i, device);
+      for (const auto& [file, bytes] : c.rewritten) {
+        for (const auto& [tree, number] : {std::pair{&ordered, i}, std::pair{&shuffled, 9 + n - i}}) {
+          tree->File("devices/" + device.place + (device.grouped ? "/hwmon/" : "/") + "hwmon" +
+                         std::to_string(number) + "/" + file,
+                     bytes);
+        }
+      }
     }
     for (const TempTree* tree : {&ordered, &shuffled}) {
       const ProcessResult result = RunCheckPlugin({"-v", "-p", tree->Path("class/hwmon")});

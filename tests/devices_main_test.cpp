@@ -31,11 +31,11 @@ void writeTwoDrives(const TempTree& tree) {
 }
 
 const std::string kTwoDrives =
-    R"({"channels":[)"
+    R"({"version":2,"channels":[)"
     R"({"device":"pci-0000:3d:00.0","chip":"nvme","hwmon":"hwmon1","channel":"temp1","label":"composite",)"
-    R"("current":38.85,"high":81.85,"critical":84.85,"alarm":0,"absent":{}},)"
+    R"("current":38.85,"high":81.85,"critical":84.85,"alarm":0,"power":"active","source":"hwmon","absent":{}},)"
     R"({"device":"pci-0000:3e:00.0","chip":"nvme","hwmon":"hwmon0","channel":"temp1","label":"composite",)"
-    R"("current":95.85,"high":81.85,"critical":84.85,"alarm":1,"absent":{}}]})"
+    R"("current":95.85,"high":81.85,"critical":84.85,"alarm":1,"power":"active","source":"hwmon","absent":{}}]})"
     "\n";
 
 TEST(DevicesProgram, TwoDrivesAsOneJsonLine) {
@@ -65,12 +65,14 @@ TEST(DevicesProgram, AbsentAttributesNamedWithTheirReason) {
   tree.Symlink("class/hwmon/hwmon0", "../../" + dir);
   const ProcessResult result = RunDevicesProgram({"-p", tree.Path("class/hwmon")});
   EXPECT_EQ(result.out,
-            R"({"channels":[)"
+            R"({"version":2,"channels":[)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp1",)"
             R"("label":"core_\"0\"","current":null,"high":null,"critical":null,"alarm":null,)"
+            R"("power":"active","source":"hwmon",)"
             R"("absent":{"current":"unreadable","high":"not_a_number","critical":"out_of_range","alarm":"missing"}},)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp2",)"
             R"("label":"temp2","current":null,"high":-5,"critical":null,"alarm":null,)"
+            R"("power":"active","source":"hwmon",)"
             R"("absent":{"current":"missing","critical":"missing","alarm":"missing"}}]})"
             "\n");
   EXPECT_EQ(result.exitStatus, 0);
@@ -92,7 +94,7 @@ TEST(DevicesProgram, StatusesAndStreams) {
       {{"--help", "-f", "bad"}, 0, usage, ""},
       {{"-V"}, 0, "hwmon-temps-devices 1.", ""},
       {{"--version"}, 0, "hwmon-temps-devices 1.", ""},
-      {{"-p", tree.Path("nothing")}, 0, "{\"channels\":[]}\n", ""},
+      {{"-p", tree.Path("nothing")}, 0, "{\"version\":2,\"channels\":[]}\n", ""},
       {{"-p", base, "-f", "prometheus"}, 0, "", ""},
       {{"-p", base + "/["}, 1, "", "syntax error in pattern\n"},
       {{"-p"}, 2, "", "hwmon-temps-devices: option -p needs a value\n" + usage},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,74 +21,181 @@ namespace {
 
 // ---------------------------------------------------------------- identity
 
-TEST(DeviceId, FromThePlaceBelowDevices) {
+// One row of doc/devices.md's table of every kind of place.
+struct PlaceRow {
+  int line;
+  std::string kind, resolved, chip, portNo, id;
+};
+
+std::string unquoted(std::string cell) {
+  const std::size_t first = cell.find_first_not_of(' ');
+  const std::size_t last = cell.find_last_not_of(' ');
+  cell = first == std::string::npos ? std::string() : cell.substr(first, last - first + 1);
+  if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') cell = cell.substr(1, cell.size() - 2);
+  return cell;
+}
+
+// The rows between the table's markers; a malformed row fails the test.
+std::vector<PlaceRow> placeTable() {
+  const std::string page = ReadFileForTest(std::string(HWMON_TEMPS_SOURCE_DIR) + "/doc/devices.md");
+  const std::string begin = "<!-- identity table:";
+  const std::string end = "<!-- end of identity table -->";
+  const std::size_t from = page.find(begin);
+  const std::size_t to = page.find(end);
+  EXPECT_NE(from, std::string::npos) << "doc/devices.md has no identity table";
+  if (from == std::string::npos || to == std::string::npos || to < from) return {};
+  std::vector<PlaceRow> rows;
+  int line = 0;
+  for (std::size_t at = 0; at < from; ++at) line += page[at] == '\n' ? 1 : 0;
+  std::size_t at = page.find('\n', from) + 1;
+  int seen = 0;
+  while (at < to) {
+    const std::size_t eol = page.find('\n', at);
+    const std::string text = page.substr(at, eol - at);
+    at = eol + 1;
+    ++line;
+    if (++seen <= 2) continue;  // the header and its rule
+    std::vector<std::string> cells;
+    std::size_t cell = 1;
+    while (cell < text.size()) {
+      const std::size_t bar = text.find('|', cell);
+      if (bar == std::string::npos) break;
+      cells.push_back(unquoted(text.substr(cell, bar - cell)));
+      cell = bar + 1;
+    }
+    EXPECT_EQ(cells.size(), 5u) << "doc/devices.md:" << line + 1 << ": " << text;
+    if (cells.size() == 5) rows.push_back({line + 1, cells[0], cells[1], cells[2], cells[3], cells[4]});
+  }
+  return rows;
+}
+
+// The identity rule, place by place: every row of the page's table is
+// what the code gives, and every kind of place that the rule names has a
+// row.
+TEST(DeviceId, EveryKindOfPlaceAsThePageShowsIt) {
+  const std::vector<PlaceRow> rows = placeTable();
+  std::set<std::string> kinds;
+  for (const PlaceRow& row : rows) {
+    kinds.insert(row.kind);
+    // The ATA port of the row, with the row's port_no file or none.
+    const AtaPortLookup port = [&row](std::string_view portPlace) -> std::string {
+      EXPECT_EQ(KindOfName(portPlace.substr(portPlace.rfind('/') + 1)), NameKind::kAtaPort) << portPlace;
+      return row.portNo;
+    };
+    // A thermal zone without a hwmon device is its own place.
+    const bool zone = row.kind == "thermal zone without a hwmon device";
+    const DevicePlace place = zone ? PlaceOfDevice(row.resolved) : PlaceOf(row.resolved);
+    std::vector<std::string> ids = {BaseDeviceId(place, row.chip, port)};
+    UniqueIds(ids, {{row.chip, PlaceName(place), "hwmon0"}});
+    EXPECT_EQ(ids[0], row.id) << "doc/devices.md:" << row.line << ": " << row.resolved << " (" << row.chip << ")";
+  }
+  for (const char* kind :
+       {"PCI function (NVMe, 6.1)", "PCI host bridge", "platform", "device-tree unit address",
+        "ACPI, 4-character id", "ACPI, 7-character id", "ACPI, 8-character id", "not ACPI, 3-character id",
+        "not ACPI, 9-character id", "PNP", "ATA port with port_no", "ATA port without port_no",
+        "SCSI device, target and host below a bus", "SCSI device, target and host below none",
+        "USB device and interface below PCI", "USB device and interface below none", "USB device below none",
+        "I2C client on an adapter with a place", "I2C client on an adapter without a place", "thermal zone",
+        "thermal zone without a hwmon device", "other virtual place", "other name", "copied tree",
+        "no devices directory"}) {
+    EXPECT_EQ(kinds.count(kind), 1u) << "doc/devices.md's identity table has no row of the kind: " << kind;
+  }
+}
+
+// The shape notation: "%x" one lower-case hex digit, "%d" one or more
+// decimal digits, every other byte itself.
+TEST(DeviceId, ShapeNotation) {
   struct Case {
-    std::string resolved;
-    std::string chip;
-    std::string id;
-  };
-  // The ATA port numbers of the ports that the cases name.
-  const AtaPortLookup ports = [](std::string_view portPlace) -> std::string {
-    if (portPlace == "pci0000:00/0000:00:17.0/ata3") return "3";
-    if (portPlace == "pci0000:00/0000:00:1c.4/0000:05:00.0/ata7") return "1";
-    return "";
+    std::string text, shape;
+    bool fits;
   };
   const std::vector<Case> cases = {
-      // NVMe: the controller's PCI function, whether the hwmon device sits
-      // below the nvme class device (6.1) or the PCI function itself.
-      {"/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/hwmon1", "nvme", "pci-0000:3d:00.0"},
-      {"/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/hwmon/hwmon1", "nvme", "pci-0000:3d:00.0"},
-      {"/sys/devices/pci0000:00/0000:00:02.0/nvme/nvme1/hwmon1", "nvme", "pci-0000:00:02.0"},
-      // CPUs: a platform device per package, a PCI function for AMD.
-      {"/sys/devices/platform/coretemp.1/hwmon/hwmon5", "coretemp", "platform-coretemp.1"},
-      {"/sys/devices/pci0000:00/0000:00:18.3/hwmon/hwmon2", "k10temp", "pci-0000:00:18.3"},
-      // GPUs behind their switches: the GPU's own function.
-      {"/sys/devices/pci0000:00/0000:00:01.1/0000:01:00.0/0000:02:00.0/0000:03:00.0/hwmon/hwmon4",
-       "amdgpu", "pci-0000:03:00.0"},
-      // Thermal zones: one hwmon device per zone type, whatever the zones'
-      // numbers; a hwmon device without any parent.
-      {"/sys/devices/virtual/thermal/thermal_zone0/hwmon0", "acpitz", "thermal-acpitz"},
-      {"/sys/devices/virtual/thermal/thermal_zone7/hwmon9", "iwlwifi_1", "thermal-iwlwifi_1"},
-      {"/sys/devices/virtual/hwmon/hwmon0", "acpitz", "virtual-acpitz"},
-      // Disks: the port of the ATA controller (its own number, not the
-      // global ataN), the SCSI address behind a SAS HBA, the USB port path.
-      {"/sys/devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/hwmon/hwmon4", "drivetemp",
-       "pci-0000:00:17.0-ata-3"},
-      {"/sys/devices/pci0000:00/0000:00:1c.4/0000:05:00.0/ata7/host6/target6:0:0/6:0:0:0/hwmon/hwmon8",
-       "drivetemp", "pci-0000:05:00.0-ata-1"},
-      {"/sys/devices/pci0000:00/0000:00:17.0/ata4/host3/target3:0:0/3:0:0:0/hwmon/hwmon5", "drivetemp",
-       "pci-0000:00:17.0-ata4"},
-      {"/sys/devices/pci0000:00/0000:00:03.0/0000:02:00.0/host0/target0:0:5/0:0:5:0/hwmon/hwmon3",
-       "drivetemp", "pci-0000:02:00.0-scsi-0:5:0"},
-      {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/hwmon/hwmon7",
-       "drivetemp", "pci-0000:00:14.0-usb-2-1-scsi-0:0:0"},
-      // I2C chips: the controller and the address; the adapter's number
-      // only where the adapter has no place of its own.
-      {"/sys/devices/pci0000:00/0000:00:1f.4/i2c-0/0-0050/hwmon/hwmon6", "jc42", "pci-0000:00:1f.4-i2c-0x50"},
-      {"/sys/devices/pci0000:00/0000:00:15.0/i2c_designware.0/i2c-1/1-004c/hwmon/hwmon3", "tmp421",
-       "pci-0000:00:15.0-i2c-0x4c"},
-      {"/sys/devices/platform/soc/fe804000.i2c/i2c-1/1-0048/hwmon/hwmon0", "lm75",
-       "platform-fe804000.i2c-i2c-0x48"},
-      {"/sys/devices/i2c-0/0-0048/hwmon/hwmon4", "lm75", "i2c-0-0x48"},
-      // Not an I2C address where the client's name has a letter past f or
-      // an upper-case digit (the kernel writes "%d-%04x"): the name as it
-      // stands.
-      {"/sys/devices/i2c-0/0-004g/hwmon/hwmon4", "lm75", "i2c-0-0-004g"},
-      {"/sys/devices/i2c-0/0-004C/hwmon/hwmon4", "lm75", "i2c-0-0-004C"},
-      // ACPI, PNP and platform chips; a device-tree node by its address.
-      {"/sys/devices/LNXSYSTM:00/LNXSYBUS:00/ATK0110:00/hwmon/hwmon3", "atk0110", "acpi-ATK0110:00"},
-      {"/sys/devices/pnp0/00:05/hwmon/hwmon1", "it87", "pnp-00:05"},
-      {"/sys/devices/platform/nct6775.656/hwmon/hwmon3", "nct6779", "platform-nct6775.656"},
-      {"/sys/devices/platform/asus-nb-wmi/hwmon/hwmon6", "asus", "platform-asus-nb-wmi"},
-      {"/sys/devices/platform/soc/18000000.wifi/ieee80211/phy0/hwmon/hwmon8", "mt7996_phy0_0",
-       "platform-18000000.wifi"},
-      // Trees not below a devices directory: what the path says.
-      {"copy/sys/class/drm/card1/device/hwmon/hwmon2", "xe", "class-drm-card1-device"},
-      {"copy/class/hwmon/hwmon4", "foo", "class-foo"},
+      {"host0", "host%d", true},   {"host", "host%d", false},   {"host0a", "host%d", false},
+      {"hostx0", "host%d", false}, {"f0", "%x%d", true},       {"A0", "%x%d", false},
+      {"1a", "%d%x", true},        {"12", "%x", false},        {"a", "%x", true},
+      {"", "", true},              {"x", "", false},           {"1", "%q", false},
+      {"%", "%", false},           {"d", "%d", false},         {"x", "%x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitsShape(c.text, c.shape), c.fits) << c.text << " ~ " << c.shape;
+}
+
+// Every shape with names that are of its kind and names that are not: a
+// letter of a literal ("h" of host, "a" of ata) read as a class would let
+// through the names whose letters are digits.
+TEST(DeviceId, EveryShapeMatchesItsNamesOnly) {
+  struct Case {
+    std::string name;
+    NameKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"pci0000:00", NameKind::kPciRoot},
+      {"pci000a:1f", NameKind::kPciRoot},
+      {"pi00000:00", NameKind::kOther},
+      {"pci0000:0", NameKind::kOther},
+      {"0000:3d:00.0", NameKind::kPciFunction},
+      {"0000:3D:00.0", NameKind::kOther},
+      {"0000:3d:00.00", NameKind::kOther},
+      {"ATK0110:00", NameKind::kAcpi},
+      {"ABCD:00", NameKind::kAcpi},
+      {"LNXSYSTM:0a", NameKind::kAcpi},
+      {"PNP_0C14:01", NameKind::kAcpi},
+      {"ABC:00", NameKind::kOther},
+      {"ABCDEFGHI:00", NameKind::kOther},
+      {"ATK0110:0", NameKind::kOther},
+      {"ATK0110:0g", NameKind::kOther},
+      {"atk0110:00", NameKind::kOther},
+      {"00:05", NameKind::kPnp},
+      {"0a:ff", NameKind::kPnp},
+      {"00:5", NameKind::kOther},
+      {"i2c-0", NameKind::kI2cAdapter},
+      {"i2c-12", NameKind::kI2cAdapter},
+      {"i2f-0", NameKind::kOther},
+      {"i2c-", NameKind::kOther},
+      {"0-0048", NameKind::kI2cClient},
+      {"12-004c", NameKind::kI2cClient},
+      {"0-48", NameKind::kUsbDevice},
+      {"0-004x", NameKind::kOther},
+      {"0-004g", NameKind::kOther},
+      {"0-004C", NameKind::kOther},
+      {"ata3", NameKind::kAtaPort},
+      {"ata12", NameKind::kAtaPort},
+      {"1t13", NameKind::kOther},
+      {"ata", NameKind::kOther},
+      {"2:0:0:0", NameKind::kScsiDevice},
+      {"12:0:5:10", NameKind::kScsiDevice},
+      {"2:0:0", NameKind::kOther},
+      {"target2:0:0", NameKind::kScsiTarget},
+      {"target12:0:5", NameKind::kScsiTarget},
+      {"t1rg2t0:0:0", NameKind::kOther},
+      {"target2:0", NameKind::kOther},
+      {"host0", NameKind::kScsiHost},
+      {"host12", NameKind::kScsiHost},
+      {"f0st0", NameKind::kOther},
+      {"host", NameKind::kOther},
+      {"2-1", NameKind::kUsbDevice},
+      {"2-1.4.3", NameKind::kUsbDevice},
+      {"2-1.", NameKind::kOther},
+      {"2-.1", NameKind::kOther},
+      {"-1", NameKind::kOther},
+      {"2-1:1.0", NameKind::kUsbInterface},
+      {"2-1.4:1.12", NameKind::kUsbInterface},
+      {"2-1:1", NameKind::kOther},
+      {"2-1:a.0", NameKind::kOther},
+      {"usb2", NameKind::kOther},
+      {"nvme0", NameKind::kOther},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BaseDeviceId(PlaceOf(c.resolved), c.chip, ports), c.id) << c.resolved;
+    EXPECT_EQ(static_cast<int>(KindOfName(c.name)), static_cast<int>(c.kind)) << c.name;
   }
+}
+
+TEST(DeviceId, ZoneWithoutHwmonIsItsOwnPlace) {
+  const DevicePlace zone = PlaceOfDevice("/sys/devices/virtual/thermal/thermal_zone3");
+  EXPECT_EQ(zone.root, "/sys/devices");
+  EXPECT_EQ(zone.place, "virtual/thermal/thermal_zone3");
+  EXPECT_EQ(PlaceName(zone), "thermal_zone3");
+  EXPECT_EQ(PlaceOf("/sys/devices/virtual/thermal/thermal_zone3/hwmon2").place, "virtual/thermal/thermal_zone3");
+  EXPECT_EQ(PlaceName(PlaceOf("copy/class/hwmon/hwmon4")), "");
 }
 
 TEST(DeviceId, PlaceIsBelowTheNearestDevicesDirectory) {
@@ -96,19 +204,54 @@ TEST(DeviceId, PlaceIsBelowTheNearestDevicesDirectory) {
   EXPECT_EQ(place.place, "platform/coretemp.0");
 }
 
-TEST(DeviceId, SharedIdsTakeTheChipThenAnOrdinal) {
+// The suffix rule: the chip, then the place's name, then the smallest
+// free ordinal in hwmon order; never the order in which devices are given,
+// never an identity that another device has.
+TEST(DeviceId, SharedIdsTakeTheChipThenThePlaceThenAFreeOrdinal) {
   struct Case {
-    std::vector<std::string> ids, chips, unique;
+    std::vector<std::string> ids;
+    std::vector<IdTiebreak> devices;
+    std::vector<std::string> unique;
   };
   const std::vector<Case> cases = {
-      {{"pci-0000:01:00.0", "pci-0000:02:00.0"}, {"nvme", "nvme"}, {"pci-0000:01:00.0", "pci-0000:02:00.0"}},
-      {{"platform-x", "platform-x", "platform-y"}, {"a", "b", "c"}, {"platform-x-a", "platform-x-b", "platform-y"}},
-      {{"virtual-k", "virtual-k", "virtual-k"}, {"k", "k", "j"}, {"virtual-k-k", "virtual-k-k-2", "virtual-k-j"}},
+      {{"pci-0000:01:00.0", "pci-0000:02:00.0"},
+       {{"nvme", "0000:01:00.0", "hwmon0"}, {"nvme", "0000:02:00.0", "hwmon1"}},
+       {"pci-0000:01:00.0", "pci-0000:02:00.0"}},
+      {{"platform-x", "platform-x", "platform-y"},
+       {{"a", "x", "hwmon0"}, {"b", "x", "hwmon1"}, {"c", "y", "hwmon2"}},
+       {"platform-x-a", "platform-x-b", "platform-y"}},
+      // Ids made with the chip do not take it twice; the zone tells them apart.
+      {{"thermal-acpitz", "thermal-acpitz"},
+       {{"acpitz", "thermal_zone1", "hwmon0"}, {"acpitz", "thermal_zone0", "hwmon1"}},
+       {"thermal-acpitz-thermal_zone1", "thermal-acpitz-thermal_zone0"}},
+      {{"virtual-k-k", "virtual-k-k", "virtual-k-j"},
+       {{"k", "k", "hwmon0"}, {"k", "k", "hwmon1"}, {"j", "k", "hwmon2"}},
+       {"virtual-k-k", "virtual-k-k-2", "virtual-k-j"}},
+      // One chip at one place: ordinals in hwmon number order (hwmon9
+      // before hwmon10), skipping those that another device has.
+      {{"platform-foo.0", "platform-foo.0", "platform-foo.0"},
+       {{"a", "foo.0", "hwmon10"}, {"a", "foo.0", "hwmon9"}, {"a-2", "foo.0", "hwmon2"}},
+       {"platform-foo.0-a-3", "platform-foo.0-a", "platform-foo.0-a-2"}},
+      {{"class-c", "class-c", "class-c-c-2"},
+       {{"c", "", "hwmon0"}, {"c", "", "hwmon1"}, {"c-c-2", "", "hwmon2"}},
+       {"class-c", "class-c-2", "class-c-c-2"}},
+      {{"class-c", "class-c", "class-c-2", "class-c-3"},
+       {{"c", "", "hwmon0"}, {"c", "", "hwmon1"}, {"c", "", "hwmon2"}, {"c", "", "hwmon3"}},
+       {"class-c", "class-c-4", "class-c-2", "class-c-3"}},
+      // A suffix that gives another device's base id: told apart again.
+      {{"platform-foo", "platform-foo", "platform-foo-a"},
+       {{"a", "foo", "hwmon0"}, {"b", "foo", "hwmon1"}, {"z", "foo-a", "hwmon2"}},
+       {"platform-foo-a-foo", "platform-foo-b", "platform-foo-a-foo-a"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ids = c.ids;
-    UniqueIds(ids, c.chips);
+    UniqueIds(ids, c.devices);
     EXPECT_EQ(ids, c.unique) << c.ids[0];
+    // Given in the reverse order, each device keeps its identity.
+    std::vector<std::string> reversedIds(c.ids.rbegin(), c.ids.rend());
+    std::vector<IdTiebreak> reversedDevices(c.devices.rbegin(), c.devices.rend());
+    UniqueIds(reversedIds, reversedDevices);
+    EXPECT_EQ(reversedIds, std::vector<std::string>(c.unique.rbegin(), c.unique.rend())) << c.ids[0];
   }
 }
 
@@ -125,6 +268,8 @@ std::string readingText(const Reading& r) {
     case Absence::kUnreadable: return "unreadable";
     case Absence::kNotANumber: return "nan?";
     case Absence::kOutOfRange: return "range?";
+    case Absence::kSuspended: return "suspended";
+    case Absence::kTooLarge: return "large?";
   }
   return "?";
 }
@@ -152,6 +297,9 @@ struct TreeCase {
   std::string name;
   std::vector<SysfsDevice> devices;  // in the order of their hwmonN numbers
   std::string expected;              // describe() without hwmon
+  // Files of every device's hwmon directory written byte for byte after
+  // it, without the newline that WriteSysfsDevice ends each file with.
+  std::vector<std::pair<std::string, std::string>> rewritten = {};
 };
 
 std::vector<TreeCase> treeCases() {
@@ -247,7 +395,29 @@ std::vector<TreeCase> treeCases() {
        "pci-0000:00:1f.4-i2c-0x48 lm75 temp4 garbage nan? 80 missing missing\n"
        "pci-0000:00:1f.4-i2c-0x48 lm75 temp5 huge range? 80 missing missing\n"
        "pci-0000:00:1f.4-i2c-0x48 lm75 temp6 infinite range? range? missing 1\n"
-       "pci-0000:00:1f.4-i2c-0x48 lm75 temp7 empty nan? -5 missing missing\n"},
+       "pci-0000:00:1f.4-i2c-0x48 lm75 temp7 empty nan? -5 missing missing\n", {}},
+      // A file of one byte is the first that the scan reads into its
+      // buffer: the storage it gets must hold that byte.
+      {"one-byte name, label and input",
+       {{"platform/coretemp.0", "x", {{"temp1", "L", "5", "", "", ""}}}},
+       "platform-coretemp.0 x temp1 l 0.005 missing missing missing\n",
+       {{"name", "x"}, {"temp1_label", "L"}, {"temp1_input", "5"}}},
+      // Each zone with a hwmon device of its own: the zone's place tells
+      // them apart, so they keep their identities when hwmonN swap.
+      {"two ACPI zones, each with its own hwmon device",
+       {{"virtual/thermal/thermal_zone0", "acpitz", {{"temp1", "", "45000", "", "100000", ""}}, false},
+        {"virtual/thermal/thermal_zone1", "acpitz", {{"temp1", "", "50000", "", "90000", ""}}, false}},
+       "thermal-acpitz-thermal_zone0 acpitz temp1 temp1 45 missing 100 missing\n"
+       "thermal-acpitz-thermal_zone1 acpitz temp1 temp1 50 missing 90 missing\n", {}},
+      // One chip twice at one place beside a chip whose name is what the
+      // ordinal would give: the ordinal skips it.
+      {"three devices below platform/foo.0, chips a, a and a-2",
+       {{"platform/foo.0", "a", {{"temp1", "", "40000", "", "", ""}}},
+        {"platform/foo.0", "a", {{"temp1", "", "40000", "", "", ""}}},
+        {"platform/foo.0", "a-2", {{"temp1", "", "42000", "", "", ""}}}},
+       "platform-foo.0-a a temp1 temp1 40 missing missing missing\n"
+       "platform-foo.0-a-2 a-2 temp1 temp1 42 missing missing missing\n"
+       "platform-foo.0-a-3 a temp1 temp1 40 missing missing missing\n", {}},
   };
 }
 
@@ -274,8 +444,16 @@ TEST(ScanDevices, TreesAsSysfsIsAndTheirShuffledTwins) {
     writeAtaPorts(ordered);
     writeAtaPorts(shuffled);
     for (int i = 0; i < n; ++i) {
-      WriteSysfsDevice(ordered, i, c.devices[static_cast<std::size_t>(i)]);
-      WriteSysfsDevice(shuffled, 9 + n - i, c.devices[static_cast<std::size_t>(i)]);
+      const SysfsDevice& device = c.devices[static_cast<std::size_t>(i)];
+      WriteSysfsDevice(ordered, i, device);
+      WriteSysfsDevice(shuffled, 9 + n - i, device);
+      for (const auto& [file, bytes] : c.rewritten) {
+        for (const auto& [tree, number] : {std::pair{&ordered, i}, std::pair{&shuffled, 9 + n - i}}) {
+          tree->File("devices/" + device.place + (device.grouped ? "/hwmon/" : "/") + "hwmon" +
+                         std::to_string(number) + "/" + file,
+                     bytes);
+        }
+      }
     }
     EXPECT_EQ(scanText(ordered.Path("class/hwmon"), false), c.expected);
     EXPECT_EQ(scanText(shuffled.Path("class/hwmon"), false), c.expected);
@@ -309,6 +487,22 @@ TEST(ScanDevices, NoNameNoDeviceAndNoMatchesNoDevices) {
   const DeviceScan bad = ScanDevices(tree.Path("["));
   EXPECT_EQ(bad.error.message, "syntax error in pattern");
   EXPECT_TRUE(bad.devices.empty());
+}
+
+// A copied tree (its class entries are directories, no place below
+// devices/): one chip twice and a chip named as the ordinal would name the
+// second. Every id is another, and the order of the ids is strict.
+TEST(ScanDevices, CopiedTreeGivesNoIdTwice) {
+  TempTree tree;
+  const std::pair<const char*, const char*> devices[] = {{"hwmon0", "c"}, {"hwmon1", "c"}, {"hwmon2", "c-c-2"}};
+  for (const auto& [dir, chip] : devices) {
+    tree.File(std::string(dir) + "/name", std::string(chip) + "\n");
+    tree.File(std::string(dir) + "/temp1_input", "1000\n");
+  }
+  EXPECT_EQ(scanText(tree.Path(), true),
+            "class-c c hwmon0 temp1 temp1 1 missing missing missing\n"
+            "class-c-2 c hwmon1 temp1 temp1 1 missing missing missing\n"
+            "class-c-c-2 c-c-2 hwmon2 temp1 temp1 1 missing missing missing\n");
 }
 
 // The captured dual-socket machine: 13 channels on 5 devices.

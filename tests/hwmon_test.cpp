@@ -103,6 +103,7 @@ TEST(GetSensorTempratures, LabelRules) {
       {"  Mixed Case  \n", "mixed_case"},
       {"\xc2\xa0nbsp\xe3\x80\x80", "nbsp"},
       {std::string("nul\0", 4), std::string("nul\0", 4)},
+      {"L", "l"},  // one byte, no newline
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("label file: " + c.labelFile);
@@ -159,6 +160,8 @@ TEST(GetSensorTempratures, ChipNameRules) {
   tree.File("hwmon3/temp1_input", "3000\n");
   tree.File("hwmon4/name", "bad\xff\n");      // bytes stay as read, escaped on output
   tree.File("hwmon4/temp1_input", "4000\n");
+  tree.File("hwmon6/name", "x");              // one byte, no newline
+  tree.File("hwmon6/temp1_input", "6000\n");
   tree.File("hwmon9", "a regular file\n");    // not a directory: ignored
   tree.Dir("elsewhere/dev");
   tree.File("elsewhere/dev/name", "linked\n");
@@ -170,7 +173,7 @@ TEST(GetSensorTempratures, ChipNameRules) {
   };
   EXPECT_EQ(ScanDocument(tree.root), "{\"\":" + one(2) + ",\"Foo Bar\":" + one(3) +
                                          ",\"bad\\ufffd\":" + one(4) + ",\"linked\":" + one(5) +
-                                         "}");
+                                         ",\"x\":" + one(6) + "}");
 }
 
 TEST(GetSensorTempratures, BasePathsAreCleanedTextually) {
@@ -312,6 +315,7 @@ TEST(GetSensorTempratures, AttributeTexts) {
       {"+nan\n", 0},
       {std::string("45000\0", 6), 0},
       {"0.0001", 0.0001},
+      {"7", 7},  // one byte, no newline
       {"inf\n", inf},
       {"-Infinity\n", -inf},
   };

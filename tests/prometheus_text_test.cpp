@@ -13,7 +13,14 @@ Reading absent(Absence why) { return {0, why}; }
 
 DeviceChannel channel(std::string key, std::string label, Reading current, Reading high,
                       Reading critical, Reading alarm) {
-  return {std::move(key), std::move(label), current, high, critical, alarm};
+  DeviceChannel c;
+  c.key = std::move(key);
+  c.label = std::move(label);
+  c.current = current;
+  c.high = high;
+  c.critical = critical;
+  c.alarm = alarm;
+  return c;
 }
 
 // A channel with a current reading only.
@@ -50,7 +57,8 @@ TEST(PrometheusText, TwoDrivesOfOneChipName) {
   EXPECT_EQ(
       PrometheusText(devices),
       "# HELP hwmon_temps_celsius Temperature of an hwmon channel in degrees Celsius, by kind: "
-      "current reading, high or critical limit.\n"
+      "current reading, a limit (high, critical, emergency, low, low_critical) or the lowest or "
+      "highest reading seen.\n"
       "# TYPE hwmon_temps_celsius gauge\n"
       "hwmon_temps_celsius{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"current\"} 38.85\n"
       "hwmon_temps_celsius{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\",kind=\"high\"} 81.85\n"
@@ -64,6 +72,11 @@ TEST(PrometheusText, TwoDrivesOfOneChipName) {
       "# TYPE hwmon_temps_alarm gauge\n"
       "hwmon_temps_alarm{device=\"pci-0000:3d:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\"} 0\n"
       "hwmon_temps_alarm{device=\"pci-0000:3e:00.0\",channel=\"temp1\",chip=\"nvme\",label=\"composite\"} 1\n"
+      "# HELP hwmon_temps_device_suspended 1 for an hwmon device that is runtime-suspended (its "
+      "readings were not read, so as not to wake it), 0 for one that is active.\n"
+      "# TYPE hwmon_temps_device_suspended gauge\n"
+      "hwmon_temps_device_suspended{device=\"pci-0000:3d:00.0\",chip=\"nvme\"} 0\n"
+      "hwmon_temps_device_suspended{device=\"pci-0000:3e:00.0\",chip=\"nvme\"} 0\n"
       "# HELP hwmon_temps_device_info 1 for each hwmon device, with its hwmon directory, which "
       "may change at boot.\n"
       "# TYPE hwmon_temps_device_info gauge\n"
@@ -109,6 +122,7 @@ TEST(PrometheusText, AttributesWithoutValue) {
        "hwmon_temps_unreadable{" + id + ",kind=\"current\",reason=\"missing\"} 1\n"},
   };
   const std::string info =
+      "hwmon_temps_device_suspended{device=\"virtual-thermal_zone0\",chip=\"acpitz\"} 0\n"
       "hwmon_temps_device_info{device=\"virtual-thermal_zone0\",chip=\"acpitz\",hwmon=\"hwmon2\"} 1\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,6 +168,7 @@ TEST(PrometheusText, LabelValueEscapes) {
     EXPECT_EQ(samples(PrometheusText(devices)),
               "hwmon_temps_celsius{device=\"" + w + "\",channel=\"" + w + "\",chip=\"" + w +
                   "\",label=\"" + w + "\",kind=\"current\"} 1\n"
+                  "hwmon_temps_device_suspended{device=\"" + w + "\",chip=\"" + w + "\"} 0\n"
                   "hwmon_temps_device_info{device=\"" + w + "\",chip=\"" + w + "\",hwmon=\"" + w +
                   "\"} 1\n");
   }
@@ -183,7 +198,9 @@ TEST(PrometheusText, ValueTexts) {
     const std::string text = PrometheusText({{"d", "c", "hwmon0", {plain("temp1", "l", c.x)}}});
     EXPECT_EQ(samples(text),
               "hwmon_temps_celsius{device=\"d\",channel=\"temp1\",chip=\"c\",label=\"l\",kind=\"current\"} " +
-                  c.written + "\nhwmon_temps_device_info{device=\"d\",chip=\"c\",hwmon=\"hwmon0\"} 1\n");
+                  c.written +
+                  "\nhwmon_temps_device_suspended{device=\"d\",chip=\"c\"} 0\n"
+                  "hwmon_temps_device_info{device=\"d\",chip=\"c\",hwmon=\"hwmon0\"} 1\n");
   }
 }
 
@@ -209,7 +226,8 @@ TEST(PrometheusText, FamiliesAreContiguous) {
     if (families.empty() || families.substr(families.rfind(' ') + 1) != name) families += " " + name;
   }
   EXPECT_EQ(families,
-            " hwmon_temps_celsius hwmon_temps_alarm hwmon_temps_unreadable hwmon_temps_device_info");
+            " hwmon_temps_celsius hwmon_temps_alarm hwmon_temps_unreadable hwmon_temps_device_suspended"
+            " hwmon_temps_device_info");
 }
 
 }  // namespace

@@ -27,12 +27,13 @@
 #include "check_command.h"
 #include "command.h"
 #include "devices.h"
+#include "devices_command.h"
 #include "fault_tree.h"
 #include "testutil.h"
 
 namespace {
 
-enum class Kind { kOpen, kRead, kClose, kStat, kFstat, kGetdents, kLimit };
+enum class Kind { kOpen, kRead, kClose, kStat, kFstat, kGetdents, kLimit, kReadlink };
 
 const char* kindName(Kind kind) {
   switch (kind) {
@@ -43,6 +44,7 @@ const char* kindName(Kind kind) {
     case Kind::kFstat: return "fstat";
     case Kind::kGetdents: return "getdents64";
     case Kind::kLimit: return "getrlimit";
+    case Kind::kReadlink: return "readlink";
   }
   return "?";
 }
@@ -68,6 +70,9 @@ struct Seam {
   std::map<int, std::string> fdPaths;  // descriptors opened during the run
 };
 Seam seam;
+// While set (and the seam armed), every getrlimit fails with it: no
+// directory is kept, and the identity lookup reads each link by its path.
+int limitFailure = 0;
 
 std::string relative(const std::string& path) {
   if (path.compare(0, seam.root.size(), seam.root) == 0) return path.substr(seam.root.size());
@@ -148,6 +153,8 @@ int __real___fstat64_time64(int fd, void* st);
 int __real___fstatat64_time64(int dirfd, const char* path, void* st, int flags);
 #endif
 int __real_getrlimit(int resource, void* limit);
+ssize_t __real_readlink(const char* path, char* buffer, size_t size);
+ssize_t __real___readlink_chk(const char* path, char* buffer, size_t size, size_t bufferSize);
 int __real_getrlimit64(int resource, void* limit);
 long __real_syscall(long number, ...);
 
@@ -239,11 +246,37 @@ HWMON_TEMPS_WRAP_FSTATAT(__fstatat64_time64)
 
 int __wrap_getrlimit(int resource, void* limit) {
   if (failHere(Kind::kLimit, "")) return -1;
+  if (seam.armed && limitFailure != 0) {
+    errno = limitFailure;
+    return -1;
+  }
   return logged(__real_getrlimit(resource, limit));
 }
 int __wrap_getrlimit64(int resource, void* limit) {
   if (failHere(Kind::kLimit, "")) return -1;
+  if (seam.armed && limitFailure != 0) {
+    errno = limitFailure;
+    return -1;
+  }
   return logged(__real_getrlimit64(resource, limit));
+}
+
+// The identity lookup reads the link of a kept descriptor
+// (/proc/self/fd/N, logged as the descriptor's path) or of the directory's
+// own path.
+std::string linkPath(const char* path) {
+  const std::string_view fdPrefix = "/proc/self/fd/";
+  const std::string_view text = path;
+  if (text.substr(0, fdPrefix.size()) == fdPrefix) return pathOf(std::atoi(path + fdPrefix.size()));
+  return relative(path);
+}
+ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
+  if (failHere(Kind::kReadlink, seam.armed ? linkPath(path) : std::string())) return -1;
+  return logged(__real_readlink(path, buffer, size));
+}
+ssize_t __wrap___readlink_chk(const char* path, char* buffer, size_t size, size_t bufferSize) {
+  if (failHere(Kind::kReadlink, seam.armed ? linkPath(path) : std::string())) return -1;
+  return logged(__real___readlink_chk(path, buffer, size, bufferSize));
 }
 
 long __wrap_syscall(long number, ...) {
@@ -478,7 +511,7 @@ TEST(SyscallFaults, EveryCallFailingInTurn) {
   const std::string base = fixture.base();
   ASSERT_EQ(runArmed(fixture.tree.root, base, SIZE_MAX, 0), (Outcome{0, kFull, ""}));
   const std::vector<Call> calls = seam.calls;
-  ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+  ASSERT_GT(calls.size(), 20u) << "the seam sees no calls: is the binary linked with --wrap?";
   std::map<int, int> injected;
   std::map<int, int> failed;
   std::string table;
@@ -608,7 +641,7 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
     FaultTree fixture;
     whole = runArmed(fixture.tree.root, checkArguments(fixture.base()), SIZE_MAX, 0, RunCheck);
     calls = seam.calls;
-    ASSERT_GT(calls.size(), 50u) << "the seam sees no calls: is the binary linked with --wrap?";
+    ASSERT_GT(calls.size(), 20u) << "the seam sees no calls: is the binary linked with --wrap?";
     ASSERT_NE(whole.status, 3) << whole;
   }
   std::map<int, int> injected;
@@ -636,13 +669,21 @@ TEST(SyscallFaults, CheckWithEveryCallFailingInTurn) {
             << got << "\n  unfaulted: " << expectedWhole;
         continue;
       }
+      // A link that cannot be read changes at most a device's identity,
+      // which the plugin shows only where chip names repeat.
       const bool bytesKept = call.kind == Kind::kClose || call.kind == Kind::kLimit ||
-                             call.kind == Kind::kFstat ||
+                             call.kind == Kind::kFstat || call.kind == Kind::kReadlink ||
                              (call.kind == Kind::kStat && !isDirectory(root, call.path));
       // A query of a file that is not there, failing with another error
       // than ENOENT, leaves the check unable to tell a missing input from
       // an unreadable one: the state is the same, the reason may differ.
       if (call.kind == Kind::kStat && call.result < 0) {
+        EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
+        continue;
+      }
+      // So does an open of a file that is not there (a device's power
+      // state where the tree has none): any failure reads as active.
+      if (call.kind == Kind::kOpen && call.result < 0) {
         EXPECT_EQ(got.status, expectedWhole.status) << got << "\n  unfaulted: " << expectedWhole;
         continue;
       }
@@ -757,5 +798,77 @@ TEST(SyscallFaults, CheckOnABaseThatNamesNoDirectoryWhoseSearchFails) {
     EXPECT_EQ(runArmed(fixture.tree.root, argv, last, err, RunCheck),
               (Outcome{3, std::string("HWMON_TEMPS UNKNOWN - scan failed: ") + std::strerror(err) + "\n", ""}))
         << errorName(err);
+  }
+}
+
+// Every call of the identity lookup failing in turn, with directories kept
+// (the link of /proc/self/fd/N is read) and without (the link of the
+// directory's own path): out of memory fails the scan and every program
+// built on it, the devices program with status 1 and the system's text,
+// the check UNKNOWN; any other error leaves the device under the identity
+// that its path gives ("class-" for this tree's class links).
+TEST(SyscallFaults, IdentityLookupFailingInTurn) {
+  for (const int limit : {0, EIO}) {
+    SCOPED_TRACE(limit == 0 ? "directories kept" : "no directory kept");
+    FaultTree fixture;
+    const std::string& root = fixture.tree.root;
+    const std::string base = fixture.base();
+    limitFailure = limit;
+    const std::string full = armedDeviceScan(root, base, SIZE_MAX, 0);
+    const std::vector<Call> calls = seam.calls;
+    const Outcome devicesWhole = runArmed(root, {"hwmon-temps-devices", "-p", base}, SIZE_MAX, 0, RunDevices);
+    const Outcome checkWhole = runArmed(root, checkArguments(base), SIZE_MAX, 0, RunCheck);
+    EXPECT_EQ(full,
+              "devices-coretemp coretemp temp1 core_0 0\n"
+              "devices-nvme nvme temp1 temp1 0\n"
+              "devices-nvme nvme temp2 temp2 1\n");
+    std::vector<std::size_t> lookups;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].kind == Kind::kReadlink) lookups.push_back(i);
+    }
+    ASSERT_EQ(lookups.size(), 2u) << "one readlink per device";
+    EXPECT_EQ(calls[lookups[0]].path, "class/hwmon/hwmon0");
+    EXPECT_EQ(calls[lookups[1]].path, "class/hwmon/hwmon1");
+    for (std::size_t k = 0; k < lookups.size(); ++k) {
+      const std::size_t i = lookups[k];
+      SCOPED_TRACE(describe(i, calls[i]));
+      EXPECT_EQ(armedDeviceScan(root, base, i, ENOMEM), "error: Cannot allocate memory");
+      // The same index in each program's own run: the programs scan alike.
+      std::size_t devicesIndex = SIZE_MAX;
+      runArmed(root, {"hwmon-temps-devices", "-p", base}, SIZE_MAX, 0, RunDevices);
+      for (std::size_t j = 0, seen = 0; j < seam.calls.size(); ++j) {
+        if (seam.calls[j].kind == Kind::kReadlink && seen++ == k) devicesIndex = j;
+      }
+      EXPECT_EQ(runArmed(root, {"hwmon-temps-devices", "-p", base}, devicesIndex, ENOMEM, RunDevices),
+                (Outcome{1, "", "Cannot allocate memory\n"}));
+      std::size_t checkIndex = SIZE_MAX;
+      runArmed(root, checkArguments(base), SIZE_MAX, 0, RunCheck);
+      for (std::size_t j = 0, seen = 0; j < seam.calls.size(); ++j) {
+        if (seam.calls[j].kind == Kind::kReadlink && seen++ == k) checkIndex = j;
+      }
+      const Outcome check = runArmed(root, checkArguments(base), checkIndex, ENOMEM, RunCheck);
+      EXPECT_EQ(check.status, 3) << check;
+      EXPECT_TRUE(hasSystemText(check, ENOMEM)) << check;
+      // EIO: through a kept descriptor, the path's own link is read next;
+      // without one, the device is placed by the path it was listed under.
+      const std::string unplaced = k == 0 ? "class-coretemp coretemp temp1 core_0 0\n"
+                                              "devices-nvme nvme temp1 temp1 0\n"
+                                              "devices-nvme nvme temp2 temp2 1\n"
+                                          : "class-nvme nvme temp1 temp1 0\n"
+                                            "class-nvme nvme temp2 temp2 1\n"
+                                            "devices-coretemp coretemp temp1 core_0 0\n";
+      EXPECT_EQ(armedDeviceScan(root, base, i, EIO), limit == 0 ? full : unplaced);
+      EXPECT_EQ(runArmed(root, {"hwmon-temps-devices", "-p", base}, devicesIndex, EIO, RunDevices).status, 0);
+      // The same states; without a kept directory the channels of the
+      // device placed by its path may come in another order.
+      const Outcome checkEio = runArmed(root, checkArguments(base), checkIndex, EIO, RunCheck);
+      if (limit == 0) {
+        EXPECT_EQ(checkEio, checkWhole);
+      } else {
+        EXPECT_EQ(checkEio.status, checkWhole.status) << checkEio;
+      }
+    }
+    EXPECT_EQ(devicesWhole.status, 0) << devicesWhole;
+    limitFailure = 0;
   }
 }

@@ -89,27 +89,42 @@ device "$t/mixed" acpitz - 125000 - 119000 -
 device "$t/mixed" nct6798 CPUTIN 92500 90000 - 1
 mkdir -p "$t/none/hwmon0" || fail "mkdir"
 device "$t/quoted" "it's \"fast\" x" "Core 'A' 1|b" 42000 80000 100000 0
+# Two cool hosts for the time to a page: one is heated and stays hot, the
+# other is hot for a single check.
+device "$t/heat" coretemp "Core 0" 41000 80000 100000 0
+heat_input=$t/heat/hwmon$((device_n - 1))/temp1_input
+device "$t/spike" coretemp "Core 0" 41000 80000 100000 0
+spike_input=$t/spike/hwmon$((device_n - 1))/temp1_input
 
 # The cases: the host's variables (Icinga 2 syntax) and the plugin's
-# options that they must come to, the command's default -x included.
-hosts=(cool hot excluded no-channels no-channels-ok ranges quoted verbose)
+# options that they must come to, the command's default -x included: a
+# host's exclude list adds to it, an include list drops it (so that what
+# the include names is checked).
+hosts=(cool hot excluded included no-channels no-channels-ok ranges quoted verbose heat spike)
 declare -A vars args
 vars[cool]="vars.hwmon_temps_path = \"$t/cool\""
 args[cool]="-p '$t/cool' -x 'acpitz/*'"
 vars[hot]="vars.hwmon_temps_path = \"$t/hot\""
 args[hot]="-p '$t/hot' -x 'acpitz/*'"
-vars[excluded]="vars.hwmon_temps_path = \"$t/mixed\"; vars.hwmon_temps_exclude = [ \"nct6798/*\", \"acpitz/*\" ]"
-args[excluded]="-p '$t/mixed' -x 'nct6798/*' -x 'acpitz/*'"
+vars[excluded]="vars.hwmon_temps_path = \"$t/mixed\"; vars.hwmon_temps_exclude = [ \"nct6798/*\" ]"
+args[excluded]="-p '$t/mixed' -x 'acpitz/*' -x 'nct6798/*'"
+vars[included]="vars.hwmon_temps_path = \"$t/mixed\"; vars.hwmon_temps_include = [ \"acpitz/*\" ]"
+args[included]="-p '$t/mixed' -i 'acpitz/*'"
 vars[no-channels]="vars.hwmon_temps_path = \"$t/none\""
 args[no-channels]="-p '$t/none' -x 'acpitz/*'"
 vars[no-channels-ok]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_include = [ \"gpu/*\" ]; vars.hwmon_temps_no_channels = \"ok\""
-args[no-channels-ok]="-p '$t/cool' -i 'gpu/*' --no-channels=ok -x 'acpitz/*'"
+args[no-channels-ok]="-p '$t/cool' -i 'gpu/*' --no-channels=ok"
 vars[ranges]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_warning = \"40.5\"; vars.hwmon_temps_critical = \"@-10:-0.5\""
 args[ranges]="-p '$t/cool' -w 40.5 -c @-10:-0.5 -x 'acpitz/*'"
 vars[quoted]="vars.hwmon_temps_path = \"$t/quoted\""
 args[quoted]="-p '$t/quoted' -x 'acpitz/*'"
-# An empty array leaves its option out: every channel, the ACPI zone too.
-vars[verbose]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_exclude = [ ]; vars.hwmon_temps_verbose = true; vars.hwmon_temps_timeout = \"7\""
+vars[heat]="vars.hwmon_temps_path = \"$t/heat\""
+args[heat]="-p '$t/heat' -x 'acpitz/*'"
+vars[spike]="vars.hwmon_temps_path = \"$t/spike\""
+args[spike]="-p '$t/spike' -x 'acpitz/*'"
+# An empty default exclude list leaves -x out: every channel, the ACPI
+# zone too.
+vars[verbose]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_default_exclude = [ ]; vars.hwmon_temps_verbose = true; vars.hwmon_temps_timeout = \"7\""
 args[verbose]="-p '$t/cool' -v -t 7"
 
 # The CA and the master's certificate, as `icinga2 node setup --master`
@@ -313,6 +328,47 @@ for h in "${hosts[@]}"; do
     fi
 done
 ((bad == 0)) || fail "Icinga 2 recorded other results than the plugin gives by hand"
+
+# The time to a page with the shipped intervals (check every minute, retry
+# every minute, 2 attempts), the schedule left to Icinga from here on: the
+# heated core must reach a HARD CRITICAL within 2 minutes; the core that is
+# hot for one check only gets a SOFT CRITICAL, and its retry finds it OK.
+# service HOST: the attributes of the host's service that tell its state.
+service() {
+    api "$url/v1/objects/services?filter=host.name==%22$1%22&attrs=state&attrs=state_type&attrs=last_hard_state&attrs=last_check" |
+        jq -c '.results[0].attrs | [.state, .state_type, .last_hard_state, .last_check]'
+}
+scratch_write "$heat_input" '101000\n' || fail "heating"
+scratch_write "$spike_input" '101000\n' || fail "heating"
+heated=$SECONDS
+spike_soft=
+spike_done=
+heat_hard=
+while ((SECONDS < heated + 200)); do
+    sleep 2
+    spike=$(service spike) heat=$(service heat)
+    # A HARD CRITICAL for the spike is a page for one sample.
+    [[ $(jq -r '.[2]' <<<"$spike") == 2 ]] && fail "the one-check spike went HARD: $spike"
+    if [[ -z $spike_soft && $(jq -r '.[0]' <<<"$spike") == 2 ]]; then
+        spike_soft=$(jq -r '.[3]' <<<"$spike")
+        scratch_write "$spike_input" '41000\n' || fail "cooling"
+        echo "$((SECONDS - heated))s: the spike host is SOFT CRITICAL ($spike); cooled again"
+    fi
+    if [[ -n $spike_soft && -z $spike_done ]] &&
+        jq -e --argjson t "$spike_soft" '.[0] == 0 and .[3] > $t' <<<"$spike" >/dev/null; then
+        spike_done=$((SECONDS - heated))
+        echo "${spike_done}s: the spike host's retry found it OK ($spike), never HARD CRITICAL"
+    fi
+    if [[ -z $heat_hard ]] && jq -e '.[0] == 2 and .[1] == 1' <<<"$heat" >/dev/null; then
+        heat_hard=$((SECONDS - heated))
+        echo "${heat_hard}s: the heated host is HARD CRITICAL ($heat)"
+    fi
+    [[ -n $heat_hard && -n $spike_done ]] && break
+done
+[[ -n $heat_hard ]] || fail "the heated host did not reach HARD CRITICAL in 200 s: $(service heat)"
+[[ -n $spike_done ]] || fail "the spike host was not found OK again: $(service spike)"
+((heat_hard <= 125)) || fail "HARD CRITICAL after ${heat_hard}s, more than 2 minutes"
+echo "time from heat to a HARD CRITICAL with the shipped intervals: ${heat_hard}s (one-check spike: no HARD state)"
 
 stop_started
 # Nothing of the instances runs on: no process names the scratch directory.

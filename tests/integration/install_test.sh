@@ -69,8 +69,8 @@ check_tree() {
     local devices=$root/bin/hwmon-temps-devices
     [[ -x $devices ]] || fail "no $devices"
     if ! $cross && [[ -x $devices ]]; then
-        out=$("$devices" -p "$src/examples/hwmon" | head -c 23)
-        [[ $out == '{"channels":[{"device":' ]] || fail "installed hwmon-temps-devices printed: $out..."
+        out=$("$devices" -p "$src/examples/hwmon" | head -c 35)
+        [[ $out == '{"version":2,"channels":[{"device":' ]] || fail "installed hwmon-temps-devices printed: $out..."
     fi
     if command -v readelf >/dev/null; then
         local sections bin
@@ -183,6 +183,7 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps.cfg
 ./usr/share/doc/hwmon-temps/examples/nagios/check_hwmon_temps_nrpe.cfg
 ./usr/share/doc/hwmon-temps/examples/nrpe/nrpe.d/hwmon-temps.cfg
+./usr/share/doc/hwmon-temps/examples/prometheus/alertmanager.yml
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.service
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.sh
 ./usr/share/doc/hwmon-temps/examples/prometheus/hwmon-temps-textfile.timer

@@ -111,7 +111,10 @@ start_server() {
         pid=$!
         started_pids+=("$pid")
         up=false
-        deadline=$((SECONDS + 30))
+        # Two minutes: on a machine busy with builds a Zabbix daemon takes
+        # more than half a minute to open its port; one that comes up at
+        # once is not slowed.
+        deadline=$((SECONDS + 120))
         while ((SECONDS < deadline)); do
             if eval "${ready//@PORT@/$port}" >/dev/null 2>&1; then
                 up=true
@@ -250,4 +253,321 @@ fetch_php() {
                       END { if (ext != "") print (priority == "" ? 20 : priority), ext }' "$ini"
              done | sort -n -k1,1 -s)
     ((${#php[@]} > 8)) || fail "no extension .ini files in the php$release packages"
+}
+
+# --- a Zabbix server stack ----------------------------------------------------
+# Shared by the tests that run a Zabbix server: PostgreSQL, zabbix_server
+# and the frontend's API, all from the release's packages, on 127.0.0.1.
+
+# fetch_zabbix_stack PEERS [PACKAGE...]: zabbix-server-pgsql,
+# zabbix-frontend-php, zabbix-agent, the release's PostgreSQL and the
+# frontend's fonts, with PACKAGE... and the libraries of them all, unpacked
+# into PEERS (see fetch_peers, fetch_libraries), and PHP (fetch_php).
+# Skips the test when one cannot be had. Sets peers (absolute), root,
+# server, agentd, pgbin, sqldir, pg_version and php.
+fetch_zabbix_stack() {
+    peers=$1
+    shift
+    # PostgreSQL's major version is the one the release's postgresql
+    # metapackage names.
+    local pg_package font_packages f module
+    pg_package=$(apt-cache depends postgresql 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^postgresql-[0-9]+$/ { print $2; exit }')
+    [[ -n $pg_package ]] || skip "no postgresql-NN package in the package lists (run apt-get update)"
+    pg_version=${pg_package#postgresql-}
+    # The frontend draws the text of its graphs with the font of the
+    # package it depends on (fonts-dejavu-core), linked from its assets.
+    read -r -a font_packages <<<"$(apt-cache depends zabbix-frontend-php 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^fonts-/ { print $2 }' | tr '\n' ' ')"
+    ((${#font_packages[@]})) || skip "no font package among zabbix-frontend-php's dependencies (run apt-get update)"
+    fetch_peers "$peers" zabbix-server-pgsql zabbix-frontend-php zabbix-agent "$@" \
+        "$pg_package" "postgresql-client-$pg_version" "${font_packages[@]}"
+    # Absolute: PostgreSQL runs from its own directory.
+    peers=$(cd "$peers" && pwd) || fail "no $peers"
+    fetch_libraries "$peers" zabbix-server-pgsql zabbix-agent "$@" "$pg_package" "postgresql-client-$pg_version"
+    root=$peers/root
+    server=$root/usr/sbin/zabbix_server
+    agentd=$root/usr/sbin/zabbix_agentd
+    pgbin=$root/usr/lib/postgresql/$pg_version/bin
+    sqldir=$root/usr/share/zabbix-server-pgsql
+    for f in "$server" "$agentd" "$pgbin/initdb" "$pgbin/postgres" "$pgbin/psql"; do
+        [[ -x $f ]] || fail "no $f in the packages"
+    done
+    [[ -f $sqldir/schema.sql.gz && -f $root/usr/share/zabbix/api_jsonrpc.php ]] ||
+        fail "no schema.sql.gz in zabbix-server-pgsql or no api_jsonrpc.php in zabbix-frontend-php"
+    for f in "$server" "$agentd" "$pgbin/postgres" "$pgbin/psql"; do
+        need_libraries "$f"
+    done
+    "$server" -V | head -n 1
+    fetch_php "$peers"
+    for module in pgsql mbstring xml xmlreader xmlwriter gd bcmath ctype session sockets gettext; do
+        "${php[@]}" -m | grep -qix "$module" || fail "PHP from the packages has no $module extension"
+    done
+    "${php[@]}" -v | head -n 1
+}
+
+# stop_zabbix_stack: every process started, PostgreSQL last and by SIGINT
+# (a fast shutdown: SIGTERM would wait for the server's connections); the
+# EXIT trap of a test that started the database.
+pg_pid=
+stop_zabbix_stack() {
+    local pid=$pg_pid
+    pg_pid=
+    if [[ -n $pid ]]; then
+        # Everyone else first, then the database.
+        local others=() p
+        for p in "${started_pids[@]}"; do
+            [[ $p == "$pid" ]] || others+=("$p")
+        done
+        started_pids=("${others[@]}")
+        local keep=$scratch
+        scratch=
+        stop_started
+        scratch=$keep
+        kill -INT "$pid" 2>/dev/null
+        started_pids=("$pid")
+    fi
+    stop_started
+}
+
+# start_zabbix_database: a private PostgreSQL cluster in $scratch/pg with
+# the database zabbix loaded as the package's documentation loads it (the
+# schema, the images, the initial data). Sets pg_pid, pg_port and psql (the
+# client's command for that cluster).
+start_zabbix_database() {
+    # It refuses to run as root: as root, it runs as nobody in a directory
+    # nobody owns.
+    local pg=$scratch/pg part
+    mkdir -p "$pg" || fail "mkdir $pg"
+    local as_db=()
+    if ((EUID == 0)); then
+        command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run PostgreSQL as nobody"
+        id nobody >/dev/null 2>&1 || skip "needs the account nobody to run PostgreSQL as root"
+        scratch_chmod 755 "$scratch"
+        chown "$(id -u nobody):$(id -g nobody)" "$pg" || fail "chown nobody $pg"
+        local as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+        local pg_libraries=$LD_LIBRARY_PATH
+        # A build tree under root's home (mode 700) is out of nobody's
+        # reach: PostgreSQL and the libraries unpacked for it are then
+        # linked (or copied) into the scratch directory, in the same layout.
+        if ! "${as_nobody[@]}" test -x "$pgbin/postgres"; then
+            local pgroot=$scratch/pgroot dir library_dirs
+            place() {
+                mkdir -p "${2%/*}" || fail "mkdir ${2%/*}"
+                cp -al "$1" "$2" 2>/dev/null || { scratch_rm "$2" && cp -a "$1" "$2"; } || fail "copy $1"
+            }
+            place "$root/usr/lib/postgresql" "$pgroot/usr/lib/postgresql"
+            place "$root/usr/share/postgresql" "$pgroot/usr/share/postgresql"
+            pg_libraries=
+            IFS=: read -r -a library_dirs <<<"$LD_LIBRARY_PATH"
+            for dir in "${library_dirs[@]}"; do
+                if [[ $dir == "$peers"/* ]]; then
+                    place "$dir" "$pgroot/peers/${dir#"$peers"/}"
+                    dir=$pgroot/peers/${dir#"$peers"/}
+                fi
+                pg_libraries+=${pg_libraries:+:}$dir
+            done
+            pgbin=$pgroot/usr/lib/postgresql/$pg_version/bin
+            "${as_nobody[@]}" test -x "$pgbin/postgres" || fail "nobody cannot run $pgbin/postgres"
+        fi
+        as_db=("${as_nobody[@]}" env HOME="$pg" LD_LIBRARY_PATH="$pg_libraries")
+    fi
+    (cd "$pg" && "${as_db[@]}" "$pgbin/initdb" -D "$pg/data" -U zabbix --auth=trust -E UTF8 --no-locale \
+        >"$pg/initdb.log" 2>&1) || fail "initdb failed: $(tail -n 20 "$pg/initdb.log")"
+    start_server "$scratch/postgres.log" \
+        "\"$pgbin/psql\" -h 127.0.0.1 -p @PORT@ -U zabbix -d postgres -Atc 'select 1'" \
+        "${as_db[@]}" "$pgbin/postgres" -D "$pg/data" -k "$pg" -h 127.0.0.1 -p @PORT@ \
+        -c fsync=off -c synchronous_commit=off -c full_page_writes=off
+    pg_pid=$server_pid
+    pg_port=$server_port
+    psql=("$pgbin/psql" -h 127.0.0.1 -p "$pg_port" -U zabbix -q -v ON_ERROR_STOP=1)
+    "${psql[@]}" -d postgres -c 'create database zabbix' || fail "create database"
+    for part in schema images data; do
+        [[ -f $sqldir/$part.sql.gz ]] || continue
+        zcat "$sqldir/$part.sql.gz" | "${psql[@]}" -d zabbix >"$scratch/load-$part.log" 2>&1 ||
+            fail "loading $part.sql.gz: $(tail -n 5 "$scratch/load-$part.log")"
+    done
+    echo "PostgreSQL $pg_version on 127.0.0.1:$pg_port, schema of zabbix-server-pgsql loaded after $((SECONDS - ${started:-0})) s"
+}
+
+# write_zabbix_config TEMPLATE FILE: FILE with each parameter NAME=VALUE
+# (read from standard input, one "NAME VALUE" a line; of a name given twice
+# the last) that the package's configuration file TEMPLATE documents, so
+# that one list suits 6.0 and 7.0 (a parameter that the daemon does not
+# know stops it, and some were renamed).
+write_zabbix_config() {
+    local template=$1 conf=$2 name value names=() n
+    local -A values=()
+    while read -r name value; do
+        [[ -n $name ]] || continue
+        [[ -v values[$name] ]] || names+=("$name")
+        values[$name]=$value
+    done
+    : >"$conf" || fail "writing $conf"
+    for n in "${names[@]}"; do
+        grep -q "^### Option: $n\$" "$template" &&
+            printf '%s=%s\n' "$n" "${values[$n]}" >>"$conf"
+    done
+    return 0
+}
+
+# run_zabbix_server PORT: execs zabbix_server in the foreground on
+# 127.0.0.1:PORT with the database of start_zabbix_database and a process
+# or two of each kind that the tests need (zabbix_server_extra: more
+# "NAME VALUE" lines, which override those).
+run_zabbix_server() {
+    write_zabbix_config "$sqldir/zabbix_server.conf" "$scratch/zabbix_server.conf" <<EOF
+LogType console
+PidFile $scratch/zabbix_server.pid
+SocketDir $scratch
+TmpDir $scratch
+ListenIP 127.0.0.1
+ListenPort $1
+DBHost 127.0.0.1
+DBPort $pg_port
+DBName zabbix
+DBUser zabbix
+AllowUnsupportedDBVersions 1
+AllowRoot 1
+CacheUpdateFrequency 1
+HousekeepingFrequency 0
+StartPollers 1
+StartAgentPollers 1
+StartPollersUnreachable 1
+StartPreprocessors 1
+StartTrappers 1
+StartPingers 0
+StartDiscoverers 0
+StartHTTPPollers 0
+StartHTTPAgentPollers 0
+StartSNMPPollers 0
+StartBrowserPollers 0
+StartTimers 1
+StartEscalators 1
+StartAlerters 1
+StartHistoryPollers 1
+StartLLDProcessors 1
+StartDBSyncers 1
+StartReportWriters 0
+StartODBCPollers 0
+StartConnectors 0
+ProblemHousekeepingFrequency 60
+Timeout 10
+${zabbix_server_extra:-}
+EOF
+    exec "$server" -f -c "$scratch/zabbix_server.conf"
+}
+
+# start_zabbix_frontend: the frontend (a copy in $scratch/ui reading its
+# configuration from the scratch directory) under PHP's built-in web
+# server, for the server on 127.0.0.1:$zabbix_port; signs in through the
+# API with the schema's default account. Sets api_url, version and auth.
+start_zabbix_frontend() {
+    # shellcheck disable=SC2154 # the test's server port
+    : "${zabbix_port:?}"
+    local link target f
+    # A copy, since Debian's frontend reads its configuration from a fixed
+    # path under /etc; the copy reads it from the scratch directory.
+    cp -r "$root/usr/share/zabbix" "$scratch/ui" || fail "copying the frontend"
+    # Its font links point into the system's /usr/share/fonts: into the
+    # unpacked one instead.
+    for link in "$scratch"/ui/assets/fonts/*; do
+        [[ -L $link ]] || continue
+        target=$(realpath -m "$root/usr/share/zabbix/assets/fonts/$(readlink "$link")")
+        [[ -f $target ]] || fail "no font $target for the frontend"
+        ln -sfn "$target" "$link" || fail "ln $target"
+    done
+    grep -rlF /etc/zabbix/zabbix.conf.php "$scratch/ui" --include='*.php' |
+        while read -r f; do
+            sed -i "s|/etc/zabbix/zabbix.conf.php|$scratch/zabbix.conf.php|g" "$f"
+        done
+    cat >"$scratch/zabbix.conf.php" <<EOF || fail "writing zabbix.conf.php"
+<?php
+\$DB['TYPE'] = 'POSTGRESQL';
+\$DB['SERVER'] = '127.0.0.1';
+\$DB['PORT'] = '$pg_port';
+\$DB['DATABASE'] = 'zabbix';
+\$DB['USER'] = 'zabbix';
+\$DB['PASSWORD'] = '';
+\$DB['SCHEMA'] = '';
+\$DB['ENCRYPTION'] = false;
+\$DB['KEY_FILE'] = '';
+\$DB['CERT_FILE'] = '';
+\$DB['CA_FILE'] = '';
+\$DB['VERIFY_HOST'] = false;
+\$DB['CIPHER_LIST'] = '';
+\$DB['VAULT_URL'] = '';
+\$DB['VAULT_DB_PATH'] = '';
+\$DB['VAULT_TOKEN'] = '';
+\$DB['DOUBLE_IEEE754'] = true;
+\$ZBX_SERVER = '127.0.0.1';
+\$ZBX_SERVER_PORT = '$zabbix_port';
+\$ZBX_SERVER_NAME = 'hwmon-temps test';
+\$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
+EOF
+    # From 6.4 on the frontend wants a system locale even for its own
+    # language (en_US), and a minimal system has none: one is made in the
+    # scratch directory from the locales package's sources, for PHP alone
+    # (LOCPATH).
+    fetch_peers "$peers" locales
+    mkdir -p "$scratch/locale"
+    I18NPATH=$root/usr/share/i18n localedef -i en_US -f UTF-8 "$scratch/locale/en_US.utf8" ||
+        fail "localedef could not make en_US.UTF-8 from the locales package"
+    local api_body='{"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1}'
+    start_server "$scratch/php.log" \
+        "curl -fsS --max-time 5 -H 'Content-Type: application/json-rpc' -d '$api_body' http://127.0.0.1:@PORT@/api_jsonrpc.php | grep -q result" \
+        env "LOCPATH=$scratch/locale" "${php[@]}" -d date.timezone=UTC -d memory_limit=512M -d post_max_size=16M -d upload_max_filesize=2M \
+        -d max_execution_time=300 -d max_input_time=300 -d display_errors=stderr \
+        -S 127.0.0.1:@PORT@ -t "$scratch/ui"
+    api_url=http://127.0.0.1:$server_port/api_jsonrpc.php
+    version=$(api apiinfo.version '{}' | jq -r .)
+    # The schema's default account of a new installation, in this
+    # throwaway database only.
+    auth=$(api user.login '{"username":"Admin","password":"zabbix"}' | jq -r .)
+}
+
+# api METHOD PARAMS: the result of one JSON-RPC call to $api_url; fails the
+# test on an error.
+auth=
+api() {
+    local body answer
+    body=$(jq -cn --arg m "$1" --argjson p "$2" --arg a "$auth" \
+        '{jsonrpc: "2.0", method: $m, params: $p, id: 1} + (if $a == "" then {} else {auth: $a} end)') ||
+        fail "bad parameters for $1: $2"
+    answer=$(curl -sS --max-time 60 -H 'Content-Type: application/json-rpc' --data-binary "$body" "$api_url") ||
+        fail "$1: no answer from the API"
+    jq -e 'has("result")' <<<"$answer" >/dev/null || fail "$1: $answer"
+    jq -c .result <<<"$answer"
+}
+
+# import_zabbix_template SOURCE_DIR: examples/zabbix/hwmon-temps.yaml
+# through configuration.import, with the rules that doc/zabbix.md names.
+# Sets templateid.
+import_zabbix_template() {
+    local rule='{"createMissing":true,"updateExisting":true}' rules result template
+    rules=$(jq -cn --argjson r "$rule" '{templates: $r, items: $r, discoveryRules: $r, triggers: $r,
+        graphs: $r, templateDashboards: $r}')
+    case $version in
+        6.0.*) rules=$(jq -c '. + {groups: {createMissing: true}}' <<<"$rules") ;;
+        *) rules=$(jq -c '. + {template_groups: {createMissing: true}}' <<<"$rules") ;;
+    esac
+    result=$(api configuration.import "$(jq -cn --rawfile s "$1/examples/zabbix/hwmon-temps.yaml" \
+        --argjson r "$rules" '{format: "yaml", source: $s, rules: $r}')")
+    echo "configuration.import of hwmon-temps.yaml: $result"
+    [[ $result == true ]] || fail "configuration.import gave $result"
+    template=$(api template.get '{"filter":{"host":"hwmon-temps by Zabbix agent"},"output":["templateid"],"selectItems":"count","selectDiscoveries":"count","selectTriggers":"count","selectMacros":["macro","value"]}')
+    echo "  template: $template"
+    templateid=$(jq -r '.[0].templateid // empty' <<<"$template")
+    [[ -n $templateid ]] || fail "the template is not there after the import"
+}
+
+# wait_for WHAT SECONDS COMMAND...: until COMMAND succeeds, once a second;
+# says after how many seconds of the test ($started) it did.
+wait_for() {
+    local what=$1 deadline=$((SECONDS + $2))
+    shift 2
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 1
+    done
+    echo "  $what after $((SECONDS - ${started:-0})) s"
 }

@@ -92,7 +92,8 @@ grep -E '^(hwmon_temps_|node_textfile_scrape_error)' "$metrics"
 # Every series, all three files together: both drives of the two-drive host
 # apart, as the two NVMe drives of examples/hwmon; the unreadable input of
 # the disk and the not-a-number input of the zone as such, never as 0; the
-# byte outside UTF-8 as U+FFFD.
+# byte outside UTF-8 as U+FFFD; the drives' disabled low limit (-273.15) as
+# the kernel gives it; every device's power state.
 expected=(
     'hwmon_temps_alarm{channel="temp1",chip="edge \"q\" \\b �",device="class-edge \"q\" \\b �",label="line\ntwo"} 1'
     'hwmon_temps_alarm{channel="temp1",chip="nct6798",device="class-nct6798",label="systin"} 0'
@@ -115,9 +116,11 @@ expected=(
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme",kind="critical",label="composite"} 84.85'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme",kind="current",label="composite"} 38.85'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme",kind="high",label="composite"} 81.85'
+    'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme",kind="low",label="composite"} -273.15'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme-2",kind="critical",label="composite"} 84.85'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme-2",kind="current",label="composite"} 52.85'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme-2",kind="high",label="composite"} 81.85'
+    'hwmon_temps_celsius{channel="temp1",chip="nvme",device="class-nvme-nvme-2",kind="low",label="composite"} -273.15'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="pci-0000:3d:00.0",kind="critical",label="composite"} 84.85'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="pci-0000:3d:00.0",kind="current",label="composite"} 38.85'
     'hwmon_temps_celsius{channel="temp1",chip="nvme",device="pci-0000:3d:00.0",kind="high",label="composite"} 81.85'
@@ -147,9 +150,22 @@ expected=(
     'hwmon_temps_device_info{chip="nvme",device="class-nvme-nvme-2",hwmon="hwmon10"} 1'
     'hwmon_temps_device_info{chip="nvme",device="pci-0000:3d:00.0",hwmon="hwmon1"} 1'
     'hwmon_temps_device_info{chip="nvme",device="pci-0000:3e:00.0",hwmon="hwmon0"} 1'
+    'hwmon_temps_device_suspended{chip="acpitz",device="class-acpitz"} 0'
+    'hwmon_temps_device_suspended{chip="acpitz",device="thermal-acpitz"} 0'
+    'hwmon_temps_device_suspended{chip="coretemp",device="class-coretemp"} 0'
+    'hwmon_temps_device_suspended{chip="drivetemp",device="pci-0000:00:17.0-ata-1"} 0'
+    'hwmon_temps_device_suspended{chip="edge \"q\" \\b �",device="class-edge \"q\" \\b �"} 0'
+    'hwmon_temps_device_suspended{chip="nct6798",device="class-nct6798"} 0'
+    'hwmon_temps_device_suspended{chip="nvme",device="class-nvme-nvme"} 0'
+    'hwmon_temps_device_suspended{chip="nvme",device="class-nvme-nvme-2"} 0'
+    'hwmon_temps_device_suspended{chip="nvme",device="pci-0000:3d:00.0"} 0'
+    'hwmon_temps_device_suspended{chip="nvme",device="pci-0000:3e:00.0"} 0'
     'hwmon_temps_last_run_success{file="edge.prom"} 1'
     'hwmon_temps_last_run_success{file="hwmon_temps.prom"} 0'
     'hwmon_temps_last_run_success{file="two_drives.prom"} 1'
+    'hwmon_temps_limit_alarm{channel="temp1",chip="coretemp",device="class-coretemp",kind="critical",label="package_id_0"} 0'
+    'hwmon_temps_limit_alarm{channel="temp2",chip="coretemp",device="class-coretemp",kind="critical",label="core_0"} 0'
+    'hwmon_temps_limit_alarm{channel="temp3",chip="coretemp",device="class-coretemp",kind="critical",label="core_1"} 0'
     'hwmon_temps_unreadable{channel="temp1",chip="acpitz",device="thermal-acpitz",kind="current",label="temp1",reason="not_a_number"} 1'
     'hwmon_temps_unreadable{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata-1",kind="current",label="temp1",reason="unreadable"} 1'
     'node_textfile_scrape_error 0'

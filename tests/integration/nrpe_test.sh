@@ -15,7 +15,15 @@
 # command file; the state, output and performance data that Nagios records
 # for each must equal the local service's and a run of the line by hand.
 # A request with arguments is refused; a long answer (past 1 KiB) comes
-# whole, and check_nrpe -2 cuts it with status 0.
+# whole, and check_nrpe -2 cuts it with status 0. A server's tree (25
+# channels, 4 of them past their critical limit, 3 dead inputs) checked
+# with --output-limit=1024 through check_nrpe -2 (NRPE 2's 1,024-byte
+# packets): Nagios records the state, the worst channels in the status
+# line and well-formed performance data that holds the critical and dead
+# channels. Last, the time to a page
+# with the shipped service's intervals, the schedule left to the core: a
+# core kept past its critical limit must reach a HARD CRITICAL within 2
+# minutes, one hot for a single check must not.
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
@@ -93,13 +101,48 @@ big=$monitored/hwmon-big
 for i in $(seq 0 5); do
     mkdir -p "$big/hwmon$i" && printf 'coretemp\n' >"$big/hwmon$i/name" || fail "mkdir"
     for j in $(seq 1 8); do
-        printf '%s\n' "Core $((i * 8 + j))" >"$big/hwmon$i/temp${j}_label"
-        printf '%s\n' "$((40000 + i * 1000 + j * 100))" >"$big/hwmon$i/temp${j}_input"
+        scratch_write "$big/hwmon$i/temp${j}_label" '%s\n' "Core $((i * 8 + j))"
+        scratch_write "$big/hwmon$i/temp${j}_input" '%s\n' "$((40000 + i * 1000 + j * 100))"
     done
 done
 scratch_chmod -R a+rX "$big" || fail "chmod"
 long_line="$monitored/plugins/check_hwmon_temps -p $big -v"
 printf 'command[test_long]=%s\n' "$long_line" >"$monitored/nrpe.d/test-long.cfg"
+# A server's tree: two sockets of nine channels, the first with a core
+# and the second with its package past critical; two NVMe drives, the
+# second past critical; four SATA disks, three of them dead (an input that
+# is not a number, a missing one, one that cannot be read); an ACPI zone
+# past its trip point. 25 channels, their -v output far past 1 KiB.
+srv=$monitored/server
+device "$srv" coretemp "Package id 0" 61000 80000 100000 - "Core 0" 105000 80000 100000 - \
+    "Core 1" 52000 80000 100000 - "Core 2" 53000 80000 100000 - "Core 3" 54000 80000 100000 - \
+    "Core 4" 55000 80000 100000 - "Core 5" 56000 80000 100000 - "Core 6" 57000 80000 100000 - \
+    "Core 7" 58000 80000 100000 -
+device "$srv" coretemp "Package id 1" 101000 80000 100000 - "Core 0" 62000 80000 100000 - \
+    "Core 1" 63000 80000 100000 - "Core 2" 64000 80000 100000 - "Core 3" 65000 80000 100000 - \
+    "Core 4" 66000 80000 100000 - "Core 5" 67000 80000 100000 - "Core 6" 68000 80000 100000 - \
+    "Core 7" 69000 80000 100000 -
+device "$srv" nvme Composite 38850 81850 84850 -
+device "$srv" nvme Composite 95850 81850 84850 -
+device "$srv" drivetemp - 35000 70000 85000 -
+device "$srv" drivetemp - garbage 70000 85000 -
+device "$srv" drivetemp - - 70000 85000 -
+device "$srv" drivetemp - 36000 70000 85000 -
+dead=$srv/hwmon$((device_n - 1))/temp1_input
+scratch_rm "$dead" && mkdir -- "$dead" || fail "making $dead unreadable"
+device "$srv" acpitz - 125000 - 119000 -
+scratch_chmod -R a+rX "$srv" || fail "chmod"
+server_line="$monitored/plugins/check_hwmon_temps -p $srv -v --output-limit=1024"
+printf 'command[test_server]=%s\n' "$server_line" >"$monitored/nrpe.d/test-server.cfg"
+# Two cool hosts for the time to a page: one is heated and stays hot, the
+# other is hot for one check.
+device "$monitored/heat" coretemp "Core 0" 41000 80000 100000 0
+heat_input=$monitored/heat/hwmon$((device_n - 1))/temp1_input
+device "$monitored/spike" coretemp "Core 0" 41000 80000 100000 0
+spike_input=$monitored/spike/hwmon$((device_n - 1))/temp1_input
+scratch_chmod -R a+rX "$monitored/heat" "$monitored/spike" || fail "chmod"
+printf 'command[test_%s]=%s\n' heat "$monitored/plugins/check_hwmon_temps -p $monitored/heat" \
+    spike "$monitored/plugins/check_hwmon_temps -p $monitored/spike" >"$monitored/nrpe.d/test-timing.cfg"
 
 # run_nrpe PORT: the monitored host's nrpe.cfg, as Debian's but for its
 # paths, the port and its one client.
@@ -175,6 +218,36 @@ for c in "${commands[@]}"; do
     nagios_service "$server" "local $c" "check_hwmon_temps!$options"
     services+=("nrpe $c" "local $c")
 done
+# The server's tree through NRPE 2's packets.
+cat >>"$server/commands.cfg" <<'CMD'
+define command {
+    command_name    check_nrpe_v2
+    command_line    $USER1$/check_nrpe -2 -H $HOSTADDRESS$ -u -t 20 -c $ARG1$
+}
+CMD
+nagios_service "$server" "nrpe2 server" "check_nrpe_v2!test_server"
+services+=("nrpe2 server")
+# The timing services with the shipped service's intervals, in seconds
+# (this core's interval_length is 1, Nagios's default 60).
+shipped_interval() {
+    sed -n "s/^ *$1 *\([0-9]*\)\$/\1/p" "$src/examples/nagios/check_hwmon_temps_nrpe.cfg"
+}
+check_interval=$(shipped_interval check_interval) retry_interval=$(shipped_interval retry_interval)
+attempts=$(shipped_interval max_check_attempts)
+[[ -n $check_interval && -n $retry_interval && -n $attempts ]] ||
+    fail "the shipped NRPE service sets no check_interval, retry_interval and max_check_attempts"
+for s in heat spike; do
+    cat >>"$server/objects.cfg" <<OBJ
+define service {
+    use                 hwmon
+    service_description timing $s
+    check_command       check_hwmon_temps_nrpe!test_$s
+    check_interval      $((check_interval * 60))
+    retry_interval      $((retry_interval * 60))
+    max_check_attempts  $attempts
+}
+OBJ
+done
 printf '$USER1$=%s\n' "$server/plugins" >resource.cfg
 run_nagios "$nagios" "$server" monitored "${services[@]}"
 echo "${SECONDS}s: every service checked"
@@ -209,6 +282,75 @@ for c in "${commands[@]}"; do
         { echo "FAIL: nrpe $c: another long output than the local check's" >&2; bad=1; }
 done
 ((bad == 0)) || fail "Nagios recorded other results through NRPE than the plugin gives"
+
+# The server's tree through check_nrpe -2: the plugin's own output fits
+# in 1,024 bytes, so Nagios records exactly what a run by hand gives: its
+# state, a status line that names the critical channels first, and
+# performance data of well-formed items, the 4 critical and 3 dead
+# channels among them.
+text=$(sh -c "$server_line")
+want_state=$?
+((${#text} <= 1024)) || fail "the plugin wrote ${#text} bytes at --output-limit=1024"
+first=${text%%$'\n'*}
+got_state=$(status_value status.read "nrpe2 server" current_state)
+got_output=$(status_value status.read "nrpe2 server" plugin_output)
+got_perf=$(status_value status.read "nrpe2 server" performance_data)
+echo "through check_nrpe -2 ($(printf '%s' "$text" | wc -c) bytes by hand): state $got_state"
+echo "  plugin_output: $got_output"
+echo "  performance_data: $got_perf"
+echo "  long_plugin_output: $(status_value status.read "nrpe2 server" long_plugin_output)"
+[[ $want_state == 2 && $got_state == 2 ]] || fail "state $got_state through check_nrpe -2, $want_state by hand; want 2"
+[[ $got_output == "$(trim "${first%%|*}")" && $got_perf == "$(trim "${first#*|}")" ]] ||
+    fail "Nagios recorded another status line through check_nrpe -2 than the plugin's: [$first]"
+[[ $got_output == "HWMON_TEMPS CRITICAL - 25 channels checked, 4 CRITICAL, 3 UNKNOWN"* ]] ||
+    fail "the status line does not count the 4 critical and 3 dead channels: $got_output"
+summary=${got_output#*: }
+summary=${summary%% and [0-9]* more*}
+named=$(grep -oE ' ([0-9.-]+|U) (CRITICAL|WARNING|UNKNOWN|OK) ' <<<" $summary" | awk '{ print $2 }' | sort -u)
+[[ $named == CRITICAL ]] || fail "the status line names other channels than critical ones first: $summary"
+# Each item: a quoted or plain label, =, a number or U, up to four ;fields.
+items=$(grep -oE "('([^']|'')+'|[^ '=]+)=[^ ]*" <<<"$got_perf")
+[[ $(tr -d ' ' <<<"${got_perf//$'\n'/}") == "$(tr -d ' \n' <<<"$items")" ]] ||
+    fail "performance data with text outside its items: $got_perf"
+while IFS= read -r item; do
+    [[ ${item##*=} =~ ^(-?[0-9]+(\.[0-9]+)?|U)(;[^;]*){0,4}$ ]] || fail "a malformed performance data item: $item"
+done <<<"$items"
+for item in "acpitz/temp1'=125;" "/core_0'=105;" "/package_id_1'=101;" "/composite'=95.85;"; do
+    grep -q -- "$item" <<<"$items" || fail "no performance data item like $item: $got_perf"
+done
+[[ $(grep -c '=U;' <<<"$items") == 3 ]] || fail "not the 3 dead channels' U in the performance data: $got_perf"
+
+# The time to a page, on the core's own schedule from here on.
+echo "shipped intervals: check_interval $check_interval, retry_interval $retry_interval (minutes), max_check_attempts $attempts"
+scratch_write "$heat_input" '101000\n' || fail "heating"
+scratch_write "$spike_input" '101000\n' || fail "heating"
+heated=$SECONDS spike_soft= spike_done= heat_hard=
+while ((SECONDS < heated + 200)); do
+    sleep 1
+    cp status.dat status.poll 2>/dev/null || continue
+    [[ $(status_value status.poll "timing spike" last_hard_state) == 2 ]] &&
+        fail "the one-check spike went HARD CRITICAL after $((SECONDS - heated))s"
+    if [[ -z $spike_soft && $(status_value status.poll "timing spike" current_state) == 2 ]]; then
+        spike_soft=$(status_value status.poll "timing spike" last_check)
+        scratch_write "$spike_input" '41000\n' || fail "cooling"
+        echo "$((SECONDS - heated))s: the spike host is SOFT CRITICAL (attempt $(status_value status.poll "timing spike" current_attempt)); cooled again"
+    fi
+    if [[ -n $spike_soft && -z $spike_done && $(status_value status.poll "timing spike" current_state) == 0 &&
+        $(status_value status.poll "timing spike" last_check) -gt $spike_soft ]]; then
+        spike_done=$((SECONDS - heated))
+        echo "${spike_done}s: the spike host's retry found it OK, never HARD CRITICAL"
+    fi
+    if [[ -z $heat_hard && $(status_value status.poll "timing heat" current_state) == 2 &&
+        $(status_value status.poll "timing heat" state_type) == 1 ]]; then
+        heat_hard=$((SECONDS - heated))
+        echo "${heat_hard}s: the heated host is HARD CRITICAL: $(status_value status.poll "timing heat" plugin_output)"
+    fi
+    [[ -n $heat_hard && -n $spike_done ]] && break
+done
+[[ -n $heat_hard ]] || fail "the heated host did not reach HARD CRITICAL in 200 s"
+[[ -n $spike_done ]] || fail "the spike host was not found OK again in 200 s"
+((heat_hard <= 125)) || fail "HARD CRITICAL after ${heat_hard}s, more than 2 minutes"
+echo "time from heat to a HARD CRITICAL with the shipped intervals: ${heat_hard}s (one-check spike: no HARD state)"
 
 # nrpe ran the checks as its user.
 grep -q "Running command: $monitored/plugins/check_hwmon_temps" "$monitored/run/nrpe.log" ||

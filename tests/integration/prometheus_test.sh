@@ -3,14 +3,18 @@
 #
 # The Prometheus recipe end to end, with the rules loaded: the textfile
 # script writes the readings of the two-drive host of hosts.sh with BINARY
-# (hwmon-temps-devices), Debian's node exporter serves them and Debian's
-# Prometheus scrapes it every second, both on 127.0.0.1 and taken from
-# their packages into PEERS without installing them. With both drives cool,
-# /api/v1/alerts must show HwmonTemperatureUnreadable for the disk and the
-# zone whose inputs give no value, and nothing else. Then the second drive
-# is heated to 95.85 °C: HwmonTemperatureCritical and HwmonTemperatureHigh
-# for that drive alone, although both drives share chip and label, the
-# critical one firing a minute later. Then the program is made to fail:
+# (hwmon-temps-devices) every 15 seconds, as the shipped timer runs it,
+# Debian's node exporter serves them and Debian's Prometheus scrapes it and
+# evaluates the rules every 15 seconds, as its shipped prometheus.yml does,
+# both on 127.0.0.1 and taken from their packages into PEERS without
+# installing them. With both drives cool, /api/v1/alerts must show
+# HwmonTemperatureUnreadable for the disk and the zone whose inputs give no
+# value, and nothing else. Then the second drive is heated to 95.85 °C and
+# stays so, and the first one is as hot for one run of the script only:
+# HwmonTemperatureCritical must fire for the second drive within 2 minutes
+# (the time is printed), never for the first; HwmonTemperatureCritical and
+# HwmonTemperatureHigh are then the second drive's alone, although both
+# drives share chip and label. Then the program is made to fail:
 # hwmon_temps_last_run_success must read 0 while the readings of the last
 # good run stay. Needs curl and jq (skipped without them).
 
@@ -41,6 +45,8 @@ base=$scratch/sys/class/hwmon
 scratch_write "$hot_input" '40000\n' || fail "cooling the second drive"
 cool=pci-0000:3d:00.0
 hot=pci-0000:3e:00.0
+spike_input=$scratch/sys/devices/pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0/hwmon1/temp1_input
+[[ -f $spike_input ]] || fail "no input file of the first drive at $spike_input"
 
 run_script() {
     sh "$script" -b "$bin" -o "$textdir/hwmon_temps.prom" -- "--path=${1:-$base}"
@@ -58,9 +64,9 @@ exporter_port=$server_port
 
 cat >"$scratch/prometheus.yml" <<EOF || fail "writing prometheus.yml"
 global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-  evaluation_interval: 1s
+  scrape_interval: 15s
+  scrape_timeout: 10s
+  evaluation_interval: 15s
 rule_files:
   - $rules
 scrape_configs:
@@ -94,12 +100,27 @@ wait_for() {
 scraped() {
     [[ $(query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 4 ]]
 }
-wait_for "readings in Prometheus" 30 scraped
+# The shipped timer: a run every 15 seconds, each counted in the file runs.
+timer() {
+    local n=0
+    while :; do
+        run_script || echo "textfile script failed" >&2
+        n=$((n + 1))
+        scratch_write "$scratch/runs.new" '%s\n' "$n" && scratch_mv "$scratch/runs.new" "$scratch/runs"
+        sleep 15
+    done
+}
+timer &
+timer_pid=$!
+started_pids+=("$timer_pid")
+runs() { cat "$scratch/runs" 2>/dev/null || echo 0; }
+
+wait_for "readings in Prometheus" 60 scraped
 rules_evaluated() {
     curl -fsS --max-time 5 "$api/rules" |
-        jq -e '[.data.groups[].rules[] | select(.lastEvaluation > "2000")] | length == 13' >/dev/null
+        jq -e '[.data.groups[].rules[] | select(.lastEvaluation > "2000")] | length == 17' >/dev/null
 }
-wait_for "evaluation of the 13 rules" 30 rules_evaluated
+wait_for "evaluation of the 17 rules" 60 rules_evaluated
 
 # alerts: every alert as [name, device, channel, kind, reason, state, value], sorted.
 alerts() {
@@ -113,15 +134,40 @@ alerts_are() {
 }
 
 unreadable='[["HwmonTemperatureUnreadable","pci-0000:00:17.0-ata-1","temp1","current","unreadable"],["HwmonTemperatureUnreadable","thermal-acpitz","temp1","current","not_a_number"]]'
-wait_for "HwmonTemperatureUnreadable for the disk and the zone" 30 alerts_are "$unreadable"
+wait_for "HwmonTemperatureUnreadable for the disk and the zone" 60 alerts_are "$unreadable"
 echo "alerts with both drives cool, from /api/v1/alerts:"
 alerts | jq -c '.[]'
 
-# Heat the second drive past both limits.
+# Heat the second drive past both limits for good, and the first one for
+# one run of the script.
+critical_firing() {
+    alerts | jq -e --arg dev "$1" \
+        'any(.[]; .[0] == "HwmonTemperatureCritical" and .[1] == $dev and .[5] == "firing")' >/dev/null
+}
+before=$(runs)
 scratch_write "$hot_input" '95850\n'
-run_script || fail "textfile script failed on the heated host"
+scratch_write "$spike_input" '95850\n'
+heated=$SECONDS spiked= fired=
+while ((SECONDS < heated + 180)); do
+    sleep 1
+    if [[ -z $spiked ]] && (($(runs) > before)); then
+        scratch_write "$spike_input" '38850\n'
+        spiked=$((SECONDS - heated))
+        echo "${spiked}s: a run read the first drive hot; cooled again"
+    fi
+    critical_firing "$cool" && fail "HwmonTemperatureCritical fired for the first drive's single hot run"
+    if [[ -z $fired ]] && critical_firing "$hot"; then
+        fired=$((SECONDS - heated))
+        echo "${fired}s: HwmonTemperatureCritical fires for $hot"
+    fi
+    # Done once the first drive's pending alert, if any, is gone too.
+    [[ -n $fired ]] && ! alerts | jq -e --arg dev "$cool" 'any(.[]; .[1] == $dev)' >/dev/null && break
+done
+[[ -n $fired ]] || fail "HwmonTemperatureCritical did not fire for $hot in 180 s: $(alerts)"
+((fired <= 120)) || fail "HwmonTemperatureCritical fired ${fired}s after the heat, more than 2 minutes"
+echo "time from heat to HwmonTemperatureCritical firing at the shipped intervals: ${fired}s (one hot run: no alert)"
 hot_alerts='[["HwmonTemperatureCritical","'$hot'","temp1",null,null],["HwmonTemperatureHigh","'$hot'","temp1",null,null],'${unreadable#[}
-wait_for "HwmonTemperatureCritical and HwmonTemperatureHigh for $hot" 30 alerts_are "$hot_alerts"
+wait_for "HwmonTemperatureCritical and HwmonTemperatureHigh for $hot" 60 alerts_are "$hot_alerts"
 echo "alerts with the second drive hot, from /api/v1/alerts:"
 curl -fsS --max-time 5 "$api/alerts" |
     jq '[.data.alerts[] | select(.labels.alertname | test("High|Critical"))]' | tee "$scratch/hot.json"
@@ -135,15 +181,6 @@ jq -e --arg dev "$hot" '
         "warning: nvme composite (temp1) of \($dev) on \(.[0].labels.instance) reads 95.85 °C, at or above its high limit of 81.85 °C."]
     ' "$scratch/hot.json" >/dev/null || fail "not exactly the two alerts of $hot"
 
-# A minute on, the critical alert fires (what Alertmanager would get),
-# and nothing else has come.
-critical_fires() {
-    alerts | jq -e --arg dev "$hot" \
-        'any(.[]; .[0] == "HwmonTemperatureCritical" and .[1] == $dev and .[5] == "firing")' >/dev/null
-}
-wait_for "HwmonTemperatureCritical firing for $hot" 100 critical_fires
-echo "a minute later, from /api/v1/alerts:"
-alerts | jq -c '.[]'
 alerts_are "$hot_alerts" || fail "other alerts than those of $hot and the unreadable inputs: $(alerts)"
 
 series=$(query 'hwmon_temps_celsius{kind="current",chip="nvme",label="composite"}')
@@ -153,7 +190,11 @@ jq -e --arg cool "$cool" --arg hot "$hot" '
     (map([.metric.device, .value[1]]) | sort) == [[$cool, "38.85"], [$hot, "95.85"]]
     ' <<<"$series" >/dev/null || fail "the drives do not read 38.85 and 95.85"
 
-# Make the program fail: a base directory that is a malformed pattern.
+# Make the program fail: a base directory that is a malformed pattern (the
+# timer stopped first, so that its runs do not replace the failed one).
+kill "$timer_pid" 2>/dev/null
+wait "$timer_pid" 2>/dev/null
+sleep 20 # a scrape of the timer's last run
 taken=$(query 'hwmon_temps_last_success_timestamp_seconds' | jq -r '.[0].value[1]')
 sleep 1 # so that a run that wrongly replaced the readings would show a later time
 if run_script "$scratch/bad[" 2>"$scratch/failed.err"; then
@@ -164,7 +205,7 @@ grep -q 'syntax error in pattern' "$scratch/failed.err" ||
 failed() {
     [[ $(query 'hwmon_temps_last_run_success' | jq -r '.[0].value[1] // empty') == 0 ]]
 }
-wait_for "hwmon_temps_last_run_success 0" 30 failed
+wait_for "hwmon_temps_last_run_success 0" 60 failed
 status=$(query '{__name__=~"hwmon_temps_last_.*"}')
 echo "after the failed run, from /api/v1/query:"
 jq -c '.[] | [.metric.__name__, .metric.file, .value[1]]' <<<"$status"

@@ -195,8 +195,8 @@ keys=(
 answers=(
     "$json"
     "$doc"
-    '{"channels":[]}'
-    '{"channels":[]}'
+    '{"version":2,"channels":[]}'
+    '{"version":2,"channels":[]}'
     '{}'
     'ZBX_NOTSUPPORTED|Special characters "\, '\'', ", `, *, ?, [, ], {, }, ~, $, !, &, ;, (, ), <, >, |, #, @, 0x0a" are not allowed in the parameters.'
 )

@@ -51,124 +51,15 @@ command -v jq >/dev/null || skip "needs jq"
 [[ -x $bin ]] || fail "no binary at $bin"
 [[ -x $devices ]] || fail "no binary at $devices"
 
-# PostgreSQL's major version is the one the release's postgresql
-# metapackage names.
-pg_package=$(apt-cache depends postgresql 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^postgresql-[0-9]+$/ { print $2; exit }')
-[[ -n $pg_package ]] || skip "no postgresql-NN package in the package lists (run apt-get update)"
-pg_version=${pg_package#postgresql-}
-zabbix_packages=(zabbix-server-pgsql zabbix-frontend-php zabbix-agent)
-# The frontend draws the text of its graphs with the font of the package
-# it depends on (fonts-dejavu-core), linked from its assets.
-read -r -a font_packages <<<"$(apt-cache depends zabbix-frontend-php 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^fonts-/ { print $2 }' | tr '\n' ' ')"
-((${#font_packages[@]})) || skip "no font package among zabbix-frontend-php's dependencies (run apt-get update)"
-fetch_peers "$peers" "${zabbix_packages[@]}" "$pg_package" "postgresql-client-$pg_version" "${font_packages[@]}"
-# Absolute: PostgreSQL runs from its own directory.
-peers=$(cd "$peers" && pwd) || fail "no $peers"
-fetch_libraries "$peers" zabbix-server-pgsql zabbix-agent "$pg_package" "postgresql-client-$pg_version"
-root=$peers/root
-server=$root/usr/sbin/zabbix_server
-agentd=$root/usr/sbin/zabbix_agentd
-pgbin=$root/usr/lib/postgresql/$pg_version/bin
-sqldir=$root/usr/share/zabbix-server-pgsql
-for f in "$server" "$agentd" "$pgbin/initdb" "$pgbin/postgres" "$pgbin/psql"; do
-    [[ -x $f ]] || fail "no $f in the packages"
-done
-[[ -f $sqldir/schema.sql.gz && -f $root/usr/share/zabbix/api_jsonrpc.php ]] ||
-    fail "no schema.sql.gz in zabbix-server-pgsql or no api_jsonrpc.php in zabbix-frontend-php"
-for f in "$server" "$agentd" "$pgbin/postgres" "$pgbin/psql"; do
-    need_libraries "$f"
-done
-"$server" -V | head -n 1
-fetch_php "$peers"
-for module in pgsql mbstring xml xmlreader xmlwriter gd bcmath ctype session sockets gettext; do
-    "${php[@]}" -m | grep -qix "$module" || fail "PHP from the packages has no $module extension"
-done
-"${php[@]}" -v | head -n 1
+fetch_zabbix_stack "$peers"
 
 make_scratch
 cd "$scratch" || fail "cd $scratch"
 
-# Every process is stopped at the end; PostgreSQL last and by SIGINT (a
-# fast shutdown: SIGTERM would wait for the server's connections).
-pg_pid=
-stop_all() {
-    local pid=$pg_pid
-    pg_pid=
-    if [[ -n $pid ]]; then
-        # Everyone else first, then the database.
-        local others=() p
-        for p in "${started_pids[@]}"; do
-            [[ $p == "$pid" ]] || others+=("$p")
-        done
-        started_pids=("${others[@]}")
-        local keep=$scratch
-        scratch=
-        stop_started
-        scratch=$keep
-        kill -INT "$pid" 2>/dev/null
-        started_pids=("$pid")
-    fi
-    stop_started
-}
-trap stop_all EXIT
+trap stop_zabbix_stack EXIT
 
 # --- PostgreSQL -----------------------------------------------------------
-# It refuses to run as root: as root, it runs as nobody in a directory
-# nobody owns.
-pg=$scratch/pg
-mkdir -p "$pg" || fail "mkdir $pg"
-as_db=()
-if ((EUID == 0)); then
-    command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run PostgreSQL as nobody"
-    id nobody >/dev/null 2>&1 || skip "needs the account nobody to run PostgreSQL as root"
-    scratch_chmod 755 "$scratch"
-    chown "$(id -u nobody):$(id -g nobody)" "$pg" || fail "chown nobody $pg"
-    as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
-    pg_libraries=$LD_LIBRARY_PATH
-    # A build tree under root's home (mode 700) is out of nobody's reach:
-    # PostgreSQL and the libraries unpacked for it are then linked (or
-    # copied) into the scratch directory, in the same layout.
-    if ! "${as_nobody[@]}" test -x "$pgbin/postgres"; then
-        pgroot=$scratch/pgroot
-        place() {
-            mkdir -p "${2%/*}" || fail "mkdir ${2%/*}"
-            cp -al "$1" "$2" 2>/dev/null || { rm -rf "$2" && cp -a "$1" "$2"; } || fail "copy $1"
-        }
-        place "$root/usr/lib/postgresql" "$pgroot/usr/lib/postgresql"
-        place "$root/usr/share/postgresql" "$pgroot/usr/share/postgresql"
-        pg_libraries=
-        IFS=: read -r -a library_dirs <<<"$LD_LIBRARY_PATH"
-        for dir in "${library_dirs[@]}"; do
-            if [[ $dir == "$peers"/* ]]; then
-                place "$dir" "$pgroot/peers/${dir#"$peers"/}"
-                dir=$pgroot/peers/${dir#"$peers"/}
-            fi
-            pg_libraries+=${pg_libraries:+:}$dir
-        done
-        pgbin=$pgroot/usr/lib/postgresql/$pg_version/bin
-        "${as_nobody[@]}" test -x "$pgbin/postgres" || fail "nobody cannot run $pgbin/postgres"
-    fi
-    as_db=("${as_nobody[@]}" env HOME="$pg" LD_LIBRARY_PATH="$pg_libraries")
-fi
-(cd "$pg" && "${as_db[@]}" "$pgbin/initdb" -D "$pg/data" -U zabbix --auth=trust -E UTF8 --no-locale \
-    >"$pg/initdb.log" 2>&1) || fail "initdb failed: $(tail -n 20 "$pg/initdb.log")"
-start_server "$scratch/postgres.log" \
-    "\"$pgbin/psql\" -h 127.0.0.1 -p @PORT@ -U zabbix -d postgres -Atc 'select 1'" \
-    "${as_db[@]}" "$pgbin/postgres" -D "$pg/data" -k "$pg" -h 127.0.0.1 -p @PORT@ \
-    -c fsync=off -c synchronous_commit=off -c full_page_writes=off
-pg_pid=$server_pid
-pg_port=$server_port
-psql=("$pgbin/psql" -h 127.0.0.1 -p "$pg_port" -U zabbix -q -v ON_ERROR_STOP=1)
-"${psql[@]}" -d postgres -c 'create database zabbix' || fail "create database"
-# The schema, then the images and the initial data, as the package's
-# documentation loads them.
-for part in schema images data; do
-    [[ -f $sqldir/$part.sql.gz ]] || continue
-    zcat "$sqldir/$part.sql.gz" | "${psql[@]}" -d zabbix >"$scratch/load-$part.log" 2>&1 ||
-        fail "loading $part.sql.gz: $(tail -n 5 "$scratch/load-$part.log")"
-done
-echo "PostgreSQL $pg_version on 127.0.0.1:$pg_port, schema of zabbix-server-pgsql loaded after $((SECONDS - started)) s"
+start_zabbix_database
 
 # --- the tree and the agent -----------------------------------------------
 # Built as sysfs is: two NVMe drives of one chip name (the second one
@@ -180,6 +71,7 @@ base=$tree/class/hwmon
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
 nvme2=$tree/devices/pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1/hwmon/hwmon0
 sysdev "$tree" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38850 81850 84850 -
+nvme1=$tree/devices/pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0/hwmon/hwmon1
 sysdev "$tree" platform/coretemp.0 coretemp 'Package id 0' 45000 80000 100000 - 'Core 0' 47000 80000 - - \
     'Core 1' - 80000 100000 -
 coretemp=$tree/devices/platform/coretemp.0/hwmon/hwmon2
@@ -207,149 +99,16 @@ server_port_span=12000 start_server "$scratch/agentd.log" \
 agent_port=$server_port
 
 # --- zabbix_server ----------------------------------------------------------
-# Parameters are written only where the package's own configuration file
-# documents them, so that one file suits 6.0 and 7.0 (a parameter that the
-# server does not know stops it).
-run_server() {
-    local conf=$scratch/zabbix_server.conf name value
-    : >"$conf"
-    while read -r name value; do
-        grep -q "^### Option: $name\$" "$sqldir/zabbix_server.conf" &&
-            printf '%s=%s\n' "$name" "$value" >>"$conf"
-    done <<EOF
-LogType console
-PidFile $scratch/zabbix_server.pid
-SocketDir $scratch
-TmpDir $scratch
-ListenIP 127.0.0.1
-ListenPort $1
-DBHost 127.0.0.1
-DBPort $pg_port
-DBName zabbix
-DBUser zabbix
-AllowUnsupportedDBVersions 1
-AllowRoot 1
-CacheUpdateFrequency 1
-HousekeepingFrequency 0
-StartPollers 1
-StartAgentPollers 1
-StartPollersUnreachable 1
-StartPreprocessors 1
-StartTrappers 1
-StartPingers 0
-StartDiscoverers 0
-StartHTTPPollers 0
-StartHTTPAgentPollers 0
-StartSNMPPollers 0
-StartBrowserPollers 0
-StartTimers 1
-StartEscalators 1
-StartAlerters 1
-StartHistoryPollers 1
-StartLLDProcessors 1
-StartDBSyncers 1
-StartReportWriters 0
-StartODBCPollers 0
-StartConnectors 0
-ProblemHousekeepingFrequency 60
-Timeout 10
-EOF
-    exec "$server" -f -c "$conf"
-}
 server_port_span=12000 start_server "$scratch/zabbix_server.log" \
-    "port_in_use @PORT@" run_server @PORT@
+    "port_in_use @PORT@" run_zabbix_server @PORT@
 zabbix_port=$server_port
 
 # --- the frontend -----------------------------------------------------------
-# A copy, since Debian's frontend reads its configuration from a fixed
-# path under /etc; the copy reads it from the scratch directory.
-cp -r "$root/usr/share/zabbix" "$scratch/ui" || fail "copying the frontend"
-# Its font links point into the system's /usr/share/fonts: into the
-# unpacked one instead.
-for link in "$scratch"/ui/assets/fonts/*; do
-    [[ -L $link ]] || continue
-    target=$(realpath -m "$root/usr/share/zabbix/assets/fonts/$(readlink "$link")")
-    [[ -f $target ]] || fail "no font $target for the frontend"
-    ln -sfn "$target" "$link" || fail "ln $target"
-done
-grep -rlF /etc/zabbix/zabbix.conf.php "$scratch/ui" --include='*.php' |
-    while read -r f; do
-        sed -i "s|/etc/zabbix/zabbix.conf.php|$scratch/zabbix.conf.php|g" "$f"
-    done
-cat >"$scratch/zabbix.conf.php" <<EOF || fail "writing zabbix.conf.php"
-<?php
-\$DB['TYPE'] = 'POSTGRESQL';
-\$DB['SERVER'] = '127.0.0.1';
-\$DB['PORT'] = '$pg_port';
-\$DB['DATABASE'] = 'zabbix';
-\$DB['USER'] = 'zabbix';
-\$DB['PASSWORD'] = '';
-\$DB['SCHEMA'] = '';
-\$DB['ENCRYPTION'] = false;
-\$DB['KEY_FILE'] = '';
-\$DB['CERT_FILE'] = '';
-\$DB['CA_FILE'] = '';
-\$DB['VERIFY_HOST'] = false;
-\$DB['CIPHER_LIST'] = '';
-\$DB['VAULT_URL'] = '';
-\$DB['VAULT_DB_PATH'] = '';
-\$DB['VAULT_TOKEN'] = '';
-\$DB['DOUBLE_IEEE754'] = true;
-\$ZBX_SERVER = '127.0.0.1';
-\$ZBX_SERVER_PORT = '$zabbix_port';
-\$ZBX_SERVER_NAME = 'hwmon-temps test';
-\$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
-EOF
-# From 6.4 on the frontend wants a system locale even for its own language
-# (en_US), and a minimal system has none: one is made in the scratch
-# directory from the locales package's sources, for PHP alone (LOCPATH).
-fetch_peers "$peers" locales
-mkdir -p "$scratch/locale"
-I18NPATH=$root/usr/share/i18n localedef -i en_US -f UTF-8 "$scratch/locale/en_US.utf8" ||
-    fail "localedef could not make en_US.UTF-8 from the locales package"
-api_body='{"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1}'
-start_server "$scratch/php.log" \
-    "curl -fsS --max-time 5 -H 'Content-Type: application/json-rpc' -d '$api_body' http://127.0.0.1:@PORT@/api_jsonrpc.php | grep -q result" \
-    env "LOCPATH=$scratch/locale" "${php[@]}" -d date.timezone=UTC -d memory_limit=512M -d post_max_size=16M -d upload_max_filesize=2M \
-    -d max_execution_time=300 -d max_input_time=300 -d display_errors=stderr \
-    -S 127.0.0.1:@PORT@ -t "$scratch/ui"
-api_url=http://127.0.0.1:$server_port/api_jsonrpc.php
-
-# api METHOD PARAMS: the result of one JSON-RPC call; fails the test on an
-# error.
-auth=
-api() {
-    local body answer
-    body=$(jq -cn --arg m "$1" --argjson p "$2" --arg a "$auth" \
-        '{jsonrpc: "2.0", method: $m, params: $p, id: 1} + (if $a == "" then {} else {auth: $a} end)') ||
-        fail "bad parameters for $1: $2"
-    answer=$(curl -sS --max-time 60 -H 'Content-Type: application/json-rpc' --data-binary "$body" "$api_url") ||
-        fail "$1: no answer from the API"
-    jq -e 'has("result")' <<<"$answer" >/dev/null || fail "$1: $answer"
-    jq -c .result <<<"$answer"
-}
-version=$(api apiinfo.version '{}' | jq -r .)
+start_zabbix_frontend
 echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
-# The schema's default account of a new installation, in this throwaway
-# database only.
-auth=$(api user.login '{"username":"Admin","password":"zabbix"}' | jq -r .)
 
 # --- the template -----------------------------------------------------------
-rule='{"createMissing":true,"updateExisting":true}'
-rules=$(jq -cn --argjson r "$rule" '{templates: $r, items: $r, discoveryRules: $r, triggers: $r,
-    graphs: $r, templateDashboards: $r}')
-case $version in
-    6.0.*) rules=$(jq -c --argjson r "$rule" '. + {groups: {createMissing: true}}' <<<"$rules") ;;
-    *) rules=$(jq -c --argjson r "$rule" '. + {template_groups: {createMissing: true}}' <<<"$rules") ;;
-esac
-result=$(api configuration.import "$(jq -cn --rawfile s "$src/examples/zabbix/hwmon-temps.yaml" \
-    --argjson r "$rules" '{format: "yaml", source: $s, rules: $r}')")
-echo "configuration.import of hwmon-temps.yaml: $result"
-[[ $result == true ]] || fail "configuration.import gave $result"
-template=$(api template.get '{"filter":{"host":"hwmon-temps by Zabbix agent"},"output":["templateid"],"selectItems":"count","selectDiscoveries":"count","selectTriggers":"count","selectMacros":["macro","value"]}')
-echo "  template: $template"
-templateid=$(jq -r '.[0].templateid // empty' <<<"$template")
-[[ -n $templateid ]] || fail "the template is not there after the import"
+import_zabbix_template "$src"
 dashboard=$(api templatedashboard.get "$(jq -cn --arg t "$templateid" '{templateids: $t, output: ["name"], selectPages: "extend"}')" |
     jq -c 'map({name, widgets: [.pages[].widgets[] | {type, name}]})')
 echo "  dashboard: $dashboard"
@@ -362,25 +121,12 @@ macros=$(jq -cn --arg dir "$base" '[
     {macro: "{$HWMON.TEMPS.DIR}", value: $dir},
     {macro: "{$HWMON.TEMPS.INTERVAL}", value: "2s"},
     {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"},
-    {macro: "{$HWMON.TEMPS.HIGH.FOR}", value: "20s"},
-    {macro: "{$HWMON.TEMPS.CRIT.FOR}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.READING.FOR}", value: "10s"}]')
+    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
 hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" --argjson m "$macros" '{
     host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
     interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]')
 echo "host hwmon-temps-test ($hostid) on the agent, linked to the template, macros: $macros"
 
-# wait_for WHAT SECONDS COMMAND...: until COMMAND succeeds.
-wait_for() {
-    local what=$1 deadline=$((SECONDS + $2))
-    shift 2
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 1
-    done
-    echo "  $what after $((SECONDS - started)) s"
-}
 
 json=$("$devices" --path="$base") || fail "hwmon-temps-devices failed on the tree"
 echo "hwmon-temps-devices: $json"
@@ -401,6 +147,11 @@ want=$(jq -c "[.channels[] | $(key) as \$k |
      {key: (\"hwmon.temps.high[\" + \$k + \"]\"), value: .high} end),
     (if .absent.critical == \"missing\" then empty else
      {key: (\"hwmon.temps.critical[\" + \$k + \"]\"), value: .critical} end),
+    (. as \$c | (\"emergency\", \"low\", \"low_critical\") as \$a | select((\$c | has(\$a)) and \$c.absent[\$a] != \"missing\") |
+     {key: (\"hwmon.temps.\" + \$a + \"[\" + \$k + \"]\"), value: \$c[\$a]}),
+    (. as \$c | [\"alarm\", [\"alarm\", \"high_alarm\", \"low_alarm\"]], [\"limit_alarm\", [\"critical_alarm\", \"low_critical_alarm\", \"emergency_alarm\"]], [\"fault\", [\"fault\"]] |
+     select(any(.[1][]; . as \$f | (\$c | has(\$f)) and \$c.absent[\$f] != \"missing\")) |
+     {key: (\"hwmon.temps.\" + .[0] + \"[\" + \$k + \"]\"), value: (if any(.[1][]; \$c[.] == 1) then \"1\" else \"0\" end)}),
     {key: (\"hwmon.temps.reading[\" + \$k + \"]\"), value: (.absent.current // \"ok\")}] | sort_by(.key)" <<<"$json")
 items() {
     api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["key_", "lastvalue", "state", "error", "lastclock", "value_type"], sortfield: "key_"}')"
@@ -440,6 +191,13 @@ want_triggers=$(jq -c '[{name: "hwmon-temps: no readings for 30s", on: []},
         (if .absent.high == "missing" then empty else
             {name: "\($n): temperature at its high limit",
              on: (if .absent.critical == "missing" then [] else ["\($n): temperature at its critical limit"] end)} end),
+        (. as $c | ["emergency", "temperature at its emergency limit"], ["low_critical", "temperature at its low critical limit"] |
+            select(.[0] as $a | ($c | has($a)) and $c.absent[$a] != "missing") | {name: "\($n): \(.[1])", on: []}),
+        (if has("low") and .absent.low != "missing" then
+            {name: "\($n): temperature at its low limit",
+             on: (if has("low_critical") and .absent.low_critical != "missing" then ["\($n): temperature at its low critical limit"] else [] end)} else empty end),
+        (. as $c | [["alarm", "high_alarm", "low_alarm"], "alarm flag set"], [["critical_alarm", "low_critical_alarm", "emergency_alarm"], "critical alarm flag set"], [["fault"], "sensor fault"] |
+            select(any(.[0][]; . as $f | ($c | has($f)) and $c.absent[$f] != "missing")) | {name: "\($n): \(.[1])", on: []}),
         {name: "\($n): no reading", on: ["hwmon-temps: no readings for {$HWMON.TEMPS.NODATA}"]})] | sort_by(.name)' <<<"$json")
 got=$(triggers)
 [[ $got == "$want_triggers" ]] || fail "the host's triggers and their dependencies:
@@ -501,19 +259,21 @@ want_problems=$(jq -c --argjson n "$no_reading" '. + [$n] | sort_by(.name)' <<<'
     {"name":"nvme composite on pci-0000:02:00.0: temperature at its critical limit","severity":"4"}]')
 wait_for "the heated channels raised their problems" 120 problems_are "$want_problems" ||
     fail "problems after heating: $(problems); want $want_problems"
-# Past the longest trigger delay (20 s), nothing else may fire.
-sleep 25
+# Past the longest hold (3 values, 6 s at the test's interval), nothing
+# else may fire.
+sleep 15
 got=$(problems)
-[[ $got == "$want_problems" ]] || fail "problems 25 s later: $got; want $want_problems"
+[[ $got == "$want_problems" ]] || fail "problems 15 s later: $got; want $want_problems"
 echo "  problems (severity 2 warning, 3 average, 4 high):"
 show_problems
 
 # No item is in error but the unreadable channel's reading, and no trigger
-# but its limit triggers, which cannot be evaluated without it: every other
-# expression evaluates and every JSONPath finds its value.
+# is: the limit triggers of the unreadable channel are false by their
+# reading condition, every other expression evaluates and every JSONPath
+# finds its value.
 bad=$(api trigger.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["description", "state", "error"], filter: {state: 1}}')" |
     jq -c 'map({description, unsupported_item: (.error | test("item is not supported"))}) | sort_by(.description)')
-[[ $bad == '[{"description":"coretemp core_1 on platform-coretemp.0: temperature at its critical limit","unsupported_item":true},{"description":"coretemp core_1 on platform-coretemp.0: temperature at its high limit","unsupported_item":true}]' ]] ||
+[[ $bad == '[]' ]] ||
     fail "triggers in error: $bad"
 bad=$(items | jq -c 'map(select(.state != "0") | {key_, error: (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))})')
 [[ $bad == '[{"key_":"hwmon.temps.current[\"platform-coretemp.0\",\"temp3\"]","error":"unreadable"}]' ]] ||
@@ -566,5 +326,64 @@ echo "    error: $(master_error)"
 no_readings() { problems | jq -e 'any(.name == "hwmon-temps: no readings for 30s" and .severity == "2")' >/dev/null; }
 wait_for "\"no readings\" fired" 120 no_readings || fail "no \"no readings\" problem: $(problems)"
 show_problems
+
+# --- time to a problem with the shipped interval ------------------------------
+# The program works again and the host's interval goes back to the
+# template's 1m (the hold: 2 values for a critical condition). The package
+# sensor is heated past its critical limit and stays hot: its problem must
+# come within 2 minutes. The first drive is hot for one value only: its
+# critical-limit trigger must not fire.
+scratch_rm "$failing"
+macroid=$(api usermacro.get "$(jq -cn --arg h "$hostid" '{hostids: $h, filter: {macro: "{$HWMON.TEMPS.INTERVAL}"}, output: ["hostmacroid"]}')" |
+    jq -r '.[0].hostmacroid')
+api usermacro.delete "[\"$macroid\"]" >/dev/null
+master_clock() {
+    api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, search: {key_: "hwmon.temps.devices"}, output: ["lastclock", "state"]}')" |
+        jq -r '.[0] | select(.state == "0") | .lastclock'
+}
+# The 2 s schedule has ended once no value came for 5 s.
+quiet_since=$SECONDS last=$(master_clock)
+while ((SECONDS - quiet_since < 5)); do
+    sleep 1
+    now=$(master_clock)
+    [[ $now == "$last" ]] || quiet_since=$SECONDS last=$now
+    ((SECONDS < started + 3000)) || fail "the host's interval did not change"
+done
+value_of() {
+    api item.get "$(jq -cn --arg h "$hostid" --arg k "$1" '{hostids: $h, filter: {key_: $k}, output: ["lastvalue", "lastclock"]}')" |
+        jq -r '.[0] | "\(.lastclock) \(.lastvalue)"'
+}
+spike_key='hwmon.temps.current["pci-0000:01:00.0","temp1"]'
+spike_problem="nvme composite on pci-0000:01:00.0: temperature at its critical limit"
+heat_problem="coretemp package_id_0 on platform-coretemp.0: temperature at its critical limit"
+before=$(value_of "$spike_key")
+scratch_write "$coretemp/temp1_input" '105000\n'
+scratch_write "$nvme1/temp1_input" '95850\n'
+heated=$SECONDS spiked= cooled_seen= heat_time=
+echo "  heated the package sensor (stays hot) and the first drive (one value) at the 1m interval"
+while ((SECONDS < heated + 200)); do
+    sleep 1
+    got=$(problems)
+    jq -e --arg p "$spike_problem" 'any(.name == $p)' <<<"$got" >/dev/null &&
+        fail "a single hot value of the first drive raised a problem after $((SECONDS - heated)) s"
+    now=$(value_of "$spike_key")
+    if [[ -z $spiked && $now != "$before" && ${now#* } == 95.85 ]]; then
+        spiked=$((SECONDS - heated))
+        scratch_write "$nvme1/temp1_input" '38850\n'
+        echo "  ${spiked} s: the first drive's hot value came; cooled again"
+    elif [[ -n $spiked && -z $cooled_seen && ${now#* } == 38.85 ]]; then
+        cooled_seen=$((SECONDS - heated))
+        echo "  ${cooled_seen} s: the first drive's next value is cool: no problem"
+    fi
+    if [[ -z $heat_time ]] && jq -e --arg p "$heat_problem" 'any(.name == $p and .severity == "4")' <<<"$got" >/dev/null; then
+        heat_time=$((SECONDS - heated))
+        echo "  ${heat_time} s: $heat_problem (High)"
+    fi
+    [[ -n $heat_time && -n $cooled_seen ]] && break
+done
+[[ -n $heat_time ]] || fail "no problem for the package sensor in 200 s: $(problems)"
+[[ -n $cooled_seen ]] || fail "the first drive gave no cool value after its spike"
+((heat_time <= 125)) || fail "the critical problem came after $heat_time s, more than 2 minutes"
+echo "time from heat to a problem at the shipped 1m interval: $heat_time s (one hot value: no problem)"
 
 echo "PASS: the template on Zabbix $version: imported, discovered every device, read, heated, drawn and failed as documented, in $((SECONDS - started)) s"
