@@ -155,6 +155,36 @@ TEST(CheckCommand, TimeLimitWithStandardOutputClosed) {
   EXPECT_EQ(result.err, "");
 }
 
+// The time limit ends with the scan: a reader that takes its time over the
+// output (a pipe that stays full for 2.5 s, past a limit of 1 s) gets the
+// whole output, one status line, and the check's own status.
+TEST(CheckCommand, TimeLimitIsOverOnceTheOutputIsWritten) {
+  TempTree tree;
+  // Far more than a pipe holds: 20 devices of 60 channels with long labels.
+  for (int d = 0; d < 20; ++d) {
+    SysfsDevice device{"platform/many." + std::to_string(d), "many" + std::to_string(d), {}};
+    for (int c = 1; c <= 60; ++c) {
+      device.channels.push_back({"temp" + std::to_string(c), "A rather long label of channel " + std::to_string(c),
+                                 "45000", "80000", "", ""});
+    }
+    WriteSysfsDevice(tree, d, device);
+  }
+  ProcessOptions options;
+  options.firstReadDelayMicros = 2500000;
+  options.cpuLimit = 30;
+  const ProcessResult result =
+      RunCheckPlugin({"-t", "1", "-v", "--output-limit=0", "-p", tree.Path("class/hwmon")}, options);
+  const std::string shown = result.out.substr(0, 200) + " ... " +
+                            result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
+  ASSERT_GT(result.out.size(), 65536u) << shown;
+  EXPECT_EQ(result.termSignal, 0);
+  EXPECT_EQ(result.exitStatus, 0) << shown;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind("HWMON_TEMPS OK - ", 0), 0u) << shown;
+  EXPECT_EQ(result.out.find("HWMON_TEMPS ", 1), std::string::npos) << "a second status line: " << shown;
+  EXPECT_EQ(result.out.find("timed out"), std::string::npos) << shown;
+}
+
 // A server of 25 channels as sysfs lays it out: two NVMe drives (the
 // second past its Critical, one of its sensors dead), four SATA disks, two
 // sockets (a core and a package past Critical, a core dead), two GPUs (a

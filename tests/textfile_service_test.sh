@@ -17,10 +17,12 @@ set -u
 src=${1:?usage: textfile_service_test.sh SOURCE_DIR DEVICES_BINARY}
 devices=${2:?usage: textfile_service_test.sh SOURCE_DIR DEVICES_BINARY}
 
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf -- "$tmp"' EXIT
+# shellcheck source=scratch_guard.sh
+source "$src/tests/scratch_guard.sh"
+scratch_make tmp
+trap 'scratch_rm --whole "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
-chmod 0755 "$tmp"
+scratch_chmod 0755 "$tmp"
 
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
@@ -60,7 +62,7 @@ fi
 uid=61184 gid=61185
 run=(sh "$script" -b "$devices" -o "$textfile/hwmon_temps.prom" -- "--path=$src/examples/hwmon")
 if [[ $(id -u) == 0 ]]; then
-    chgrp "$gid" "$textfile" && chmod 2775 "$textfile" || fail "chgrp $textfile"
+    chgrp "$gid" "$textfile" && scratch_chmod 2775 "$textfile" || fail "chgrp $textfile"
     as_service=(setpriv --reuid="$uid" --regid="$uid" --groups="$gid" --inh-caps=-all --no-new-privs)
     without_group=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all --no-new-privs)
     want_uid=$uid

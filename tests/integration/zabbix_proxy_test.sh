@@ -190,7 +190,7 @@ problem_clock() { problems | jq -r --arg n "$1" 'map(select(.name == $n)) | .[0]
 hot1="nvme composite on pci-0000:01:00.0: temperature at its critical limit"
 hot2="nvme composite on pci-0000:02:00.0: temperature at its critical limit"
 heat1=$(date +%s)
-printf '95850\n' >"$drive1/temp1_input"
+scratch_write "$drive1/temp1_input" '95850\n'
 wait_for "the first drive's problem raised through the proxy" 120 problems_are "[\"$hot1\"]" ||
     fail "problems after heating the first drive: $(names)"
 seen1=$(date +%s)
@@ -211,7 +211,7 @@ wait "$server_pid_now" 2>/dev/null
 echo "  zabbix_server stopped"
 sleep 10
 heat2=$(date +%s)
-printf '96850\n' >"$drive2/temp1_input"
+scratch_write "$drive2/temp1_input" '96850\n'
 sleep $((60 - (heat2 - stopped)))
 # Back on the same port, which the proxy's configuration names.
 run_zabbix_server "$zabbix_port" </dev/null >>"$scratch/zabbix_server.log" 2>&1 &
