@@ -1,7 +1,9 @@
 #include "attribute.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <unistd.h>
 
 #include "number.h"
 #include "text.h"
@@ -50,6 +52,20 @@ namespace {
 // sits a few levels below its bus's root.
 constexpr int kMaxPowerParents = 16;
 
+// A device whose subsystem link leads to a class directory
+// (".../class/nvme"), not to a bus (".../bus/i2c").
+bool isClassDevice(const std::string& dir) {
+  char target[PATH_MAX];
+  const std::string link = dir + "/subsystem";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  const std::string_view path(target, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view parent = path.substr(0, slash);
+  return parent == "class" || (parent.size() > 6 && parent.substr(parent.size() - 6) == "/class");
+}
+
 }  // namespace
 
 AttributeRead ReadListedAttribute(const std::string& filename, ScanFiles& files) {
@@ -95,10 +111,16 @@ PowerRead ReadPowerState(const std::string& deviceDir, ScanFiles& files) {
     const std::string_view status = TrimWhiteSpace(raw.bytes);
     if (status == "suspended" || status == "suspending") return {PowerState::kSuspended, {}};
     if (status != "unsupported") return {};
-    // ".." after the path's links is the real parent: the kernel resolves
-    // each link before it goes up (so it is appended, not joined: joining
-    // drops the element before it).
-    dir += "/..";
+    // Without runtime power management of its own, a class device (nvme0,
+    // a thermal zone) is a view of its parent, whose state is its own. A
+    // bus device (an I2C chip) is hardware of its own that the kernel
+    // keeps powered: its bus's controller suspending between transfers
+    // says nothing about it.
+    if (!isClassDevice(dir)) return {};
+    // A class device's parent is its `device` link (its directory's own
+    // parent is the class's grouping directory); one without a parent has
+    // none, and the missing file ends the walk.
+    dir += "/device";
   }
   return {};
 }

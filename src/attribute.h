@@ -80,9 +80,10 @@ struct [[nodiscard]] PowerRead {
 };
 
 // The runtime power state of the device at `deviceDir`, from its
-// power/runtime_status and, while that says "unsupported" (the device has
-// no runtime power management of its own: its parent's state is its own),
-// its parents'. "suspended" and "suspending" are suspended; any other text,
+// power/runtime_status and, while that says "unsupported" and the device
+// is a class device (its subsystem link leads into a class directory: a
+// view of its parent, whose state is its own), its parents'. "suspended"
+// and "suspending" are suspended; any other text,
 // and a file that cannot be read, active. Never wakes a device: the file
 // is the power core's, not the driver's.
 PowerRead ReadPowerState(const std::string& deviceDir, ScanFiles& files);

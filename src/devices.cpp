@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <iterator>
-#include <numeric>
+#include <cstdint>
 #include <string_view>
 #include <utility>
-#include <cstdint>
 
 #include "attribute.h"
 #include "device_id.h"

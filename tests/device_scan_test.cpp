@@ -172,34 +172,41 @@ std::vector<Case> cases() {
        "  temp1 edge current=suspended critical=suspended critical_hyst=suspended\n"
        "pci-0000:05:00.0 amdgpu hwmon1 active hwmon\n"
        "  temp1 edge current=41\n"},
-      {"power states: the parent decides below an unsupported device; unreadable is active",
+      {"power states: the parent decides below an unsupported class device; unreadable is active",
        [](const TempTree& t) {
-         // A GPU without runtime power management of its own behind a
-         // suspended bridge.
-         hwmonDevice(t, 0, kGpu, {{"name", "nouveau"}, {"temp1_input", "45000"}});
-         t.File("devices/" + kGpu + "/power/runtime_status", "unsupported\n");
-         t.File("devices/pci0000:00/0000:00:01.0/power/runtime_status", "suspended\n");
+         // NVMe below its class device (no runtime power management of
+         // its own) on a suspended PCI function: suspended.
+         const std::string nvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0";
+         hwmonDevice(t, 0, nvme + "/nvme/nvme0", {{"name", "nvme"}, {"temp1_input", "38850"}});
+         t.File("devices/" + nvme + "/nvme/nvme0/power/runtime_status", "unsupported\n");
+         t.Symlink("devices/" + nvme + "/nvme/nvme0/subsystem", "../../../../../../class/nvme");
+         t.Symlink("devices/" + nvme + "/nvme/nvme0/device", "../..");
+         t.File("devices/" + nvme + "/power/runtime_status", "suspended\n");
+         // An I2C chip (a bus device) on an adapter that suspends between
+         // transfers: the chip is powered, read as usual.
+         const std::string adapter = "pci0000:00/0000:00:1f.4/i2c-0";
+         hwmonDevice(t, 1, adapter + "/0-004c", {{"name", "lm90"}, {"temp1_input", "44000"}});
+         t.File("devices/" + adapter + "/0-004c/power/runtime_status", "unsupported\n");
+         t.Symlink("devices/" + adapter + "/0-004c/subsystem", "../../../../../bus/i2c");
+         t.File("devices/" + adapter + "/power/runtime_status", "suspended\n");
          // Suspending is not woken either.
-         hwmonDevice(t, 1, "pci0000:00/0000:00:02.0", {{"name", "i915"}, {"temp1_input", "46000"}});
+         hwmonDevice(t, 2, "pci0000:00/0000:00:02.0", {{"name", "i915"}, {"temp1_input", "46000"}});
          t.File("devices/pci0000:00/0000:00:02.0/power/runtime_status", "suspending\n");
          // A status that cannot be read, and one the kernel does not write.
-         hwmonDevice(t, 2, "pci0000:00/0000:00:03.0", {{"name", "radeon"}, {"temp1_input", "47000"}});
+         hwmonDevice(t, 3, "pci0000:00/0000:00:03.0", {{"name", "radeon"}, {"temp1_input", "47000"}});
          t.Dir("devices/pci0000:00/0000:00:03.0/power/runtime_status");
-         hwmonDevice(t, 3, "pci0000:00/0000:00:04.0", {{"name", "xe"}, {"temp1_input", "48000"}});
+         hwmonDevice(t, 4, "pci0000:00/0000:00:04.0", {{"name", "xe"}, {"temp1_input", "48000"}});
          t.File("devices/pci0000:00/0000:00:04.0/power/runtime_status", "sleepy\n");
-         // Unsupported all the way up.
-         hwmonDevice(t, 4, "pci0000:00/0000:00:05.0", {{"name", "ast"}, {"temp1_input", "49000"}});
-         t.File("devices/pci0000:00/0000:00:05.0/power/runtime_status", "unsupported\n");
        },
-       "pci-0000:00:02.0 i915 hwmon1 suspended hwmon\n"
+       "pci-0000:00:02.0 i915 hwmon2 suspended hwmon\n"
        "  temp1 temp1 current=suspended\n"
-       "pci-0000:00:03.0 radeon hwmon2 active hwmon\n"
+       "pci-0000:00:03.0 radeon hwmon3 active hwmon\n"
        "  temp1 temp1 current=47\n"
-       "pci-0000:00:04.0 xe hwmon3 active hwmon\n"
+       "pci-0000:00:04.0 xe hwmon4 active hwmon\n"
        "  temp1 temp1 current=48\n"
-       "pci-0000:00:05.0 ast hwmon4 active hwmon\n"
-       "  temp1 temp1 current=49\n"
-       "pci-0000:01:00.0 nouveau hwmon0 suspended hwmon\n"
+       "pci-0000:00:1f.4-i2c-0x4c lm90 hwmon1 active hwmon\n"
+       "  temp1 temp1 current=44\n"
+       "pci-0000:3d:00.0 nvme hwmon0 suspended hwmon\n"
        "  temp1 temp1 current=suspended\n"},
       {"thermal zones: acpitz has its hwmon device, the others none",
        [](const TempTree& t) {
