@@ -99,23 +99,15 @@ TEST(CheckCommand, FailedWriteOfTheOutputIsUnknown) {
   EXPECT_EQ(runCheck(cases[2]).status, 2);
 }
 
-// A scan that takes minutes: 150 devices of 100 channels each, every
-// input a link to one sparse file of 64 MiB, which is read whole for each
-// channel of each device (a terabyte in all). Each device has a name of its own, so that no
-// channel is merged into another and skipped.
+// A scan that takes minutes: 10,000 hwmon entries that all link to one
+// device directory of 100 channels, a million channels to read (every
+// attribute is read at most a page, so only their number makes it slow).
 struct SlowTree {
   SlowTree() {
-    tree.File("devices/platform/slow/big", "");
-    const int fd = ::open(tree.Path("devices/platform/slow/big").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) ADD_FAILURE() << "cannot make the sparse file";
-    if (fd >= 0) ::close(fd);
-    for (int d = 0; d < 150; ++d) {
-      const std::string hwmon = "hwmon" + std::to_string(d);
-      const std::string dir = "devices/platform/slow/" + hwmon;
-      tree.Symlink("class/hwmon/" + hwmon, "../../" + dir);
-      tree.File(dir + "/name", "slow" + std::to_string(d) + "\n");
-      for (int c = 1; c <= 100; ++c) tree.Symlink(dir + "/temp" + std::to_string(c) + "_input", "../big");
-    }
+    const std::string dir = "devices/platform/slow/hwmon/hwmon0";
+    tree.File(dir + "/name", "slow\n");
+    for (int c = 1; c <= 100; ++c) tree.File(dir + "/temp" + std::to_string(c) + "_input", "45000\n");
+    for (int d = 0; d < 10000; ++d) tree.Symlink("class/hwmon/hwmon" + std::to_string(d), "../../" + dir);
   }
   std::string base() const { return tree.Path("class/hwmon"); }
   TempTree tree;
