@@ -108,14 +108,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/hwmon-temps.bash
 # the licence, so there is no separate LICENSE.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_hwmon_temps_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        OPTIONAL)
-# The engines' pages (doc/*.md: install steps, tables, what each test
-# proves) beside the recipes' examples/ directory; every page of doc/ goes,
-# so a new engine's page needs no line here.
-file(GLOB _hwmon_temps_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
+# The documentation keeps the source tree's layout below the documentation
+# directory, so that the pages' relative links hold when installed: the
+# README and DEVELOPING.md at its top, the pages (doc/*.md, with the images
+# they show) in doc/, the benchmarks' README and their dated results in
+# bench/. Every page goes, so a new engine's page needs no line here.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/DEVELOPING.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+file(GLOB _hwmon_temps_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md
+     ${PROJECT_SOURCE_DIR}/doc/*.png)
 if(_hwmon_temps_doc_pages)
-  install(FILES ${_hwmon_temps_doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${_hwmon_temps_doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench
+        OPTIONAL)
+file(GLOB _hwmon_temps_bench_results CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/results/*.md)
+if(_hwmon_temps_bench_results)
+  install(FILES ${_hwmon_temps_bench_results} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench/results)
 endif()
 # The lintian override belongs to the .deb alone (CPackLinkage.cmake adds
 # the component to its install), not to an install from the build tree.
@@ -234,13 +243,17 @@ set(CPACK_PACKAGE_DESCRIPTION
 monitoring (hwmon) class exposes (current reading, high and critical limit,
 alarm flag) and prints them, grouped by chip and label, as one compact JSON
 document on standard output, for shells, scripts and monitoring agents.
-Beside it, a check plugin for Nagios, Icinga and the other engines that run
-Monitoring Plugins checks every channel against its own limits or against
-given ranges.
+Beside it, hwmon-temps-devices lists every channel of every device under
+a name of its own, as JSON or in the Prometheus text format, and a check
+plugin for Nagios, Icinga and the other engines that run Monitoring
+Plugins checks every channel against its own limits or against given
+ranges.
 
-The documentation holds recipes for fleets: a script and a timer unit that
-feed the text file collector of the Prometheus node exporter, with alerting
-rules, and Zabbix agent keys with a template for low-level discovery.")
+The documentation holds recipes for fleets, each tested against the
+engine: a script and a timer unit that feed the text file collector of the
+Prometheus node exporter, with alerting rules; Zabbix agent keys with a
+template for low-level discovery; Nagios commands, local and through NRPE,
+and an Icinga 2 command and service for a master and its agents.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR and the packages' own prefix, so that what is
@@ -286,9 +299,16 @@ set(CPACK_RPM_USER_FILELIST
     "%doc /usr/share/doc/hwmon-temps/README.md"
     "%doc /usr/share/doc/hwmon-temps/changelog.gz"
     "%license /usr/share/doc/hwmon-temps/copyright")
+list(APPEND CPACK_RPM_USER_FILELIST
+    "%doc /usr/share/doc/hwmon-temps/DEVELOPING.md"
+    "%doc /usr/share/doc/hwmon-temps/bench/README.md")
 foreach(_hwmon_temps_page IN LISTS _hwmon_temps_doc_pages)
   get_filename_component(_hwmon_temps_page ${_hwmon_temps_page} NAME)
-  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/hwmon-temps/${_hwmon_temps_page}")
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/hwmon-temps/doc/${_hwmon_temps_page}")
+endforeach()
+foreach(_hwmon_temps_page IN LISTS _hwmon_temps_bench_results)
+  get_filename_component(_hwmon_temps_page ${_hwmon_temps_page} NAME)
+  list(APPEND CPACK_RPM_USER_FILELIST "%doc /usr/share/doc/hwmon-temps/bench/results/${_hwmon_temps_page}")
 endforeach()
 
 # The RPM's %changelog is made from the Debian changelog: one entry per

@@ -170,7 +170,7 @@ struct [[nodiscard]] DeviceScan {
 // directory without a name file: its `device` directory's name and
 // attributes, the older registration). Each attribute file is read once;
 // a runtime-suspended device's reading files are not opened. Each id is
-// made from where the device sits below /sys/devices (doc/devices.md).
+// made from where the device sits below /sys/devices (device_id.h).
 // Fails as GetSensorTempratures fails: on a malformed pattern, and when
 // descriptors or memory run out.
 DeviceScan ScanDevices(const std::string& basepath);

@@ -71,6 +71,17 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
       {{"-c", "5:1"}, 3,
        "HWMON_TEMPS UNKNOWN - -c/--critical: invalid range: 5:1 (see check_hwmon_temps --help)"},
       {{"--path"}, 3, "HWMON_TEMPS UNKNOWN - option --path needs a value (see check_hwmon_temps --help)"},
+      {{"-p", cool, "-t", "4294967306"}, 3,
+       "HWMON_TEMPS UNKNOWN - -t/--timeout: not a number of seconds from 1 to 86400: 4294967306 "
+       "(see check_hwmon_temps --help)"},
+      {{"-p", cool, "-t", "000010"}, 3,
+       "HWMON_TEMPS UNKNOWN - -t/--timeout: not a number of seconds from 1 to 86400: 000010 "
+       "(see check_hwmon_temps --help)"},
+      {{"--pa", cool, "--warn", "40"}, 1,
+       "HWMON_TEMPS WARNING - 1 channel checked, 1 WARNING: coretemp/temp1 41 WARNING (warning range 40) | "
+       "'coretemp/temp1'=41;40;"},
+      {{"-p", cool, "--ver"}, 3,
+       "HWMON_TEMPS UNKNOWN - option --ver is ambiguous (--verbose, --version) (see check_hwmon_temps --help)"},
       {{"-V"}, 0, "check_hwmon_temps 1.0.0"},
       {{"--help"}, 0, "check_hwmon_temps 1.0.0 - check every hwmon temperature channel against its limits"},
   };

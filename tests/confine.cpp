@@ -88,10 +88,18 @@ int main(int argc, char** argv) {
   char** program = argv + 2;
   if (::geteuid() != 0 || std::getenv("HWMON_TEMPS_CONFINED") != nullptr) run(program);
   if (::unshare(CLONE_NEWNS) != 0) run(program);  // no right to: as it is
+  // In a chroot whose root is not a mount point (a build image made with
+  // mmdebstrap and entered by chroot) the namespace's root cannot be made
+  // private, so no mount below it could be changed without reaching the
+  // host's: run as an unprivileged user would, as it is. Nothing has been
+  // changed yet.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (errno == EINVAL) run(program);
+    fail("making / private");
+  }
 
   // From here on a step that fails ends the run rather than leave it
   // unconfined.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("making / private");
   const std::vector<std::string> points = mountPoints();
   if (::mount("hwmon-temps-scratch", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=1g") != 0) {
     fail("mounting a tmpfs on /tmp");

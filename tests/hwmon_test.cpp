@@ -119,6 +119,29 @@ TEST(GetSensorTempratures, LabelRules) {
   }
 }
 
+// Files of one byte without a newline, each the first file of a scan
+// (the first read into the scan's buffer): the storage it gets must hold
+// that byte.
+TEST(GetSensorTempratures, OneByteFilesReadFirst) {
+  struct Case {
+    std::string file;      // the one-byte file; the others are as usual
+    std::string document;  // what the tool prints
+  };
+  const std::vector<Case> cases = {
+      {"name", R"({"x":{"core_0":{"Current":45,"High":0,"Critical":0,"Alarm":0}}})"},
+      {"temp1_label", R"({"chip":{"x":{"Current":45,"High":0,"Critical":0,"Alarm":0}}})"},
+      {"temp1_input", R"({"chip":{"core_0":{"Current":0.007,"High":0,"Critical":0,"Alarm":0}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("one-byte " + c.file);
+    TempTree tree;
+    tree.File("hwmon0/name", c.file == "name" ? "x" : "chip\n");
+    tree.File("hwmon0/temp1_label", c.file == "temp1_label" ? "X" : "Core 0\n");
+    tree.File("hwmon0/temp1_input", c.file == "temp1_input" ? "7" : "45000\n");
+    EXPECT_EQ(ScanDocument(tree.root), c.document);
+  }
+}
+
 TEST(GetSensorTempratures, ChannelsWithoutLabelsAndOddEntries) {
   TempTree tree;
   tree.File("hwmon0/name", "chip\n");

@@ -90,6 +90,16 @@ std::string pathOf(int fd) {
   return it == seam.fdPaths.end() ? std::string("?") : it->second;
 }
 
+// The identity lookup reads the link of a kept descriptor
+// (/proc/self/fd/N, logged as the descriptor's path) or of the directory's
+// own path.
+std::string linkPath(const char* path) {
+  const std::string_view fdPrefix = "/proc/self/fd/";
+  const std::string_view text = path;
+  if (text.substr(0, fdPrefix.size()) == fdPrefix) return pathOf(std::atoi(path + fdPrefix.size()));
+  return relative(path);
+}
+
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // Logs a call; true when it must fail, with errno set.
@@ -261,15 +271,6 @@ int __wrap_getrlimit64(int resource, void* limit) {
   return logged(__real_getrlimit64(resource, limit));
 }
 
-// The identity lookup reads the link of a kept descriptor
-// (/proc/self/fd/N, logged as the descriptor's path) or of the directory's
-// own path.
-std::string linkPath(const char* path) {
-  const std::string_view fdPrefix = "/proc/self/fd/";
-  const std::string_view text = path;
-  if (text.substr(0, fdPrefix.size()) == fdPrefix) return pathOf(std::atoi(path + fdPrefix.size()));
-  return relative(path);
-}
 ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
   if (failHere(Kind::kReadlink, seam.armed ? linkPath(path) : std::string())) return -1;
   return logged(__real_readlink(path, buffer, size));

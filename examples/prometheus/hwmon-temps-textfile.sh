@@ -3,7 +3,7 @@
 # as a Prometheus text-format file for node_exporter's textfile collector,
 # written by hwmon-temps-devices --format=prometheus. The series, the
 # status file and the alerts: doc/prometheus.md (installed as
-# share/doc/hwmon-temps/prometheus.md).
+# share/doc/hwmon-temps/doc/prometheus.md).
 # SPDX-License-Identifier: MIT
 #
 # Usage: hwmon-temps-textfile.sh [-b BINARY] [-o FILE] [-s FILE] [-- PROGRAM-OPTION...]

@@ -203,16 +203,21 @@ sent() { # the notifications so far, as one JSON array
 echo "${SECONDS}s: five cool hosts scraped, no notification"
 
 # Everything at once.
+# heated: when each host's readings file said so, as {"INSTANCE": ns}.
+heated={}
+changed() { # HOST
+    run_script "$1"
+    heated=$(jq -c --arg h "$1.example.org" --argjson t "$(date +%s%N)" '.[$h] = $t' <<<"$heated")
+}
 rm -- "$(core_input dead 1)" && mkdir -- "$(core_input dead 1)" || fail "killing the sensor"
-run_script dead
+changed dead
 for h in hot fleet1 fleet2 fleet3; do
     printf '101000\n' >"$(core_input "$h" 0)" || fail "heating $h"
 done
 printf '102000\n' >"$(core_input fleet1 1)" || fail "heating fleet1"
 for h in hot fleet1 fleet2 fleet3; do
-    run_script "$h"
+    changed "$h"
 done
-heat=$(date +%s%N)
 echo "${SECONDS}s: hot, fleet1 (both cores), fleet2 and fleet3 at 101 °C and above, dead's core 1 unreadable"
 
 # The pages, one per hot host, and the dead sensor's ticket.
@@ -285,9 +290,10 @@ jq -e '.[] | select(.path == "/pager" and .groupLabels.instance == "hot.example.
 jq -e '.[] | select(.path == "/tickets") | .receiver == "hwmon-temps-tickets"
        and (.alerts[0].labels | .kind == "current" and .reason == "unreadable")' \
     "$scratch/hot.json" >/dev/null || fail "the dead sensor's ticket does not say what it should"
-echo "from the heat to each notification (the test's intervals: scrape and evaluation 1s):"
-jq -r --argjson heat "$heat" 'sort_by(.at) | .[]
-    | "  \(.path) \(.groupLabels.instance): \((.at - $heat) / 1e9 * 10 | round / 10) s"' "$scratch/hot.json"
+echo "from each host's changed readings file to its notification (scrape and evaluation every 1s):"
+jq -r --argjson heated "$heated" 'sort_by(.at) | .[]
+    | "  \(.path) \(.groupLabels.instance): \((.at - $heated[.groupLabels.instance]) / 1e9 * 10 | round / 10) s"' \
+    "$scratch/hot.json"
 
 # The first host cools: one resolved page.
 printf '45000\n' >"$(core_input hot 0)" || fail "cooling hot"

@@ -10,8 +10,9 @@
 #     are gzip -9 without name or time stamp; the plugin check_hwmon_temps
 #     is in lib/nagios/plugins, runs, and is stripped like the binary, and
 #     has its manual page; the copyright file is DEP-5
-#     and there is no separate LICENSE; every page doc/*.md is in the
-#     documentation directory;
+#     and there is no separate LICENSE; the README, DEVELOPING.md, every
+#     page and image of doc/ and the benchmarks' README and results are in
+#     the documentation directory, in the source tree's layout;
 #   - the uninstall target's script removes every file and every directory
 #     that the install made, and no directory that was there before;
 #   - for a static build: the .deb (made without dpkg-shlibdeps or file)
@@ -92,11 +93,12 @@ check_tree() {
         grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "copyright is not machine-readable (DEP-5)"
     [[ -e $doc/LICENSE ]] && fail "a LICENSE beside the copyright file"
-    # Every page of doc/ beside the examples, as it is in the source.
+    # Every page in the source tree's layout, so that their links hold.
     local page
-    for page in "$src"/doc/*.md; do
+    for page in "$src"/README.md "$src"/DEVELOPING.md "$src"/doc/*.md "$src"/doc/*.png \
+                "$src"/bench/README.md "$src"/bench/results/*.md; do
         [[ -e $page ]] || continue
-        cmp -s "$page" "$doc/${page##*/}" || fail "$prefix: ${page##*/} is not installed in the documentation directory"
+        cmp -s "$page" "$doc/${page#"$src"/}" || fail "$prefix: ${page#"$src"/} is not installed in the documentation directory"
     done
     # The lintian override is the .deb's alone.
     local override=$root/share/lintian/overrides/hwmon-temps
@@ -193,9 +195,10 @@ if grep -q 'CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF' "$build/packaging/CPackLinkage.c
 ./usr/share/man/man1/check_hwmon_temps.1.gz
 ./usr/share/man/man1/hwmon-temps-devices.1.gz
 ./usr/share/man/man1/hwmon-temps.1.gz'
-    # The engines' pages, whichever doc/ holds.
-    for page in "$src"/doc/*.md; do
-        [[ -e $page ]] && expected+=$'\n'./usr/share/doc/hwmon-temps/${page##*/}
+    # The pages, whichever doc/ and bench/results hold.
+    for page in "$src"/DEVELOPING.md "$src"/doc/*.md "$src"/doc/*.png \
+                "$src"/bench/README.md "$src"/bench/results/*.md; do
+        [[ -e $page ]] && expected+=$'\n'./usr/share/doc/hwmon-temps/${page#"$src"/}
     done
     expected=$(sort <<<"$expected")
     [[ $(sort <<<"$files") == "$expected" ]] ||

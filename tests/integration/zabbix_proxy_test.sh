@@ -152,10 +152,7 @@ macros=$(jq -cn --arg dir "$base" '[
     {macro: "{$HWMON.TEMPS.DIR}", value: $dir},
     {macro: "{$HWMON.TEMPS.INTERVAL}", value: "2s"},
     {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"},
-    {macro: "{$HWMON.TEMPS.HIGH.FOR}", value: "20s"},
-    {macro: "{$HWMON.TEMPS.CRIT.FOR}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.READING.FOR}", value: "10s"}]')
+    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
 hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" \
     --arg f "$proxy_field" --arg x "$proxyid" --argjson m "$macros" '{
     host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
