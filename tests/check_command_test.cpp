@@ -99,17 +99,18 @@ TEST(CheckCommand, FailedWriteOfTheOutputIsUnknown) {
   EXPECT_EQ(runCheck(cases[2]).status, 2);
 }
 
-// A scan that takes minutes: 150 devices of 100 channels each, every
-// input a link to one sparse file of 64 MiB, which is read whole for each
-// channel of each device (a terabyte in all). Each device has a name of its own, so that no
-// channel is merged into another and skipped.
+// A scan that takes seconds: 1,500 devices of 100 channels each, every
+// input a link to one sparse file of 64 MiB, of which the device scan
+// reads a page and a byte for each channel (it is no attribute: too
+// large). Each device has a name of its own, so that no channel is merged
+// into another and skipped.
 struct SlowTree {
   SlowTree() {
     tree.File("devices/platform/slow/big", "");
     const int fd = ::open(tree.Path("devices/platform/slow/big").c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) ADD_FAILURE() << "cannot make the sparse file";
     if (fd >= 0) ::close(fd);
-    for (int d = 0; d < 150; ++d) {
+    for (int d = 0; d < 1500; ++d) {
       const std::string hwmon = "hwmon" + std::to_string(d);
       const std::string dir = "devices/platform/slow/" + hwmon;
       tree.Symlink("class/hwmon/" + hwmon, "../../" + dir);
