@@ -29,7 +29,13 @@ fail() { echo "FAIL: $*"; bad=1; }
 
 textfile=$tmp/textfile
 mkdir "$textfile"
-script=$src/examples/prometheus/hwmon-temps-textfile.sh
+# The service's uid must reach the script, the program and the tree: a
+# source or build tree under root's home (mode 700) is out of its reach,
+# so they are copied into the scratch directory.
+mkdir "$tmp/bin" && cp "$src/examples/prometheus/hwmon-temps-textfile.sh" "$devices" "$tmp/bin/" &&
+    cp -R "$src/examples/hwmon" "$tmp/hwmon" || { echo "FAIL: copying the script, the program and the tree"; exit 1; }
+script=$tmp/bin/hwmon-temps-textfile.sh
+devices=$tmp/bin/${devices##*/}
 
 # The unit as installed, with this build's paths.
 unit=$tmp/units/hwmon-temps-textfile.service
@@ -60,7 +66,7 @@ fi
 # The rights the unit gives: a uid that owns nothing here (as a dynamic
 # user's does) and the textfile directory's group.
 uid=61184 gid=61185
-run=(sh "$script" -b "$devices" -o "$textfile/hwmon_temps.prom" -- "--path=$src/examples/hwmon")
+run=(sh "$script" -b "$devices" -o "$textfile/hwmon_temps.prom" -- "--path=$tmp/hwmon")
 if [[ $(id -u) == 0 ]]; then
     chgrp "$gid" "$textfile" && scratch_chmod 2775 "$textfile" || fail "chgrp $textfile"
     as_service=(setpriv --reuid="$uid" --regid="$uid" --groups="$gid" --inh-caps=-all --no-new-privs)

@@ -137,10 +137,14 @@ case $version in
     6.*)
         proxyid=$(api proxy.create "$(jq -cn --arg n "$proxy_name" '{host: $n, status: 5}')" | jq -r '.proxyids[0]')
         proxy_field=proxy_hostid
+        monitored_by='{}'
         ;;
     *)
         proxyid=$(api proxy.create "$(jq -cn --arg n "$proxy_name" '{name: $n, operating_mode: 0}')" | jq -r '.proxyids[0]')
         proxy_field=proxyid
+        # 7.0 takes a host's proxy only with monitored_by 1 (a proxy, not
+        # the server or a proxy group).
+        monitored_by='{"monitored_by": 1}'
         ;;
 esac
 server_port_span=12000 start_server "$scratch/zabbix_proxy.log" "port_in_use @PORT@" run_proxy @PORT@
@@ -154,9 +158,9 @@ macros=$(jq -cn --arg dir "$base" '[
     {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
     {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
 hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" \
-    --arg f "$proxy_field" --arg x "$proxyid" --argjson m "$macros" '{
+    --arg f "$proxy_field" --arg x "$proxyid" --argjson m "$macros" --argjson b "$monitored_by" '{
     host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
-    interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]} + {($f): $x}')" |
+    interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]} + {($f): $x} + $b')" |
     jq -r '.hostids[0]')
 monitored_by=$(api host.get "$(jq -cn --arg h "$hostid" --arg f "$proxy_field" '{hostids: $h, output: [$f]}')" |
     jq -r --arg f "$proxy_field" '.[0][$f]')
