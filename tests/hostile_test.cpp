@@ -319,8 +319,8 @@ TEST(HostileTree, LinksToTheFileCountWithTheLinksOnTheWay) {
   // reached through k + 1 links, and the kernel resolves at most 40 in one
   // path: the directory is listed up to k = 39, its "name" read up to 37.
   // The rows stay a link away from that edge (36 and 39): under heavy
-  // load a run at exactly 37 was seen to miss the name now and then, a
-  // cause not found yet (see the project's issues).
+  // load a run at exactly 37 was seen to miss the name now and then, for
+  // a cause not found yet.
   TempTree tree;
   tree.File("n2", "chip\n");
   tree.Symlink("n1", "n2");
