@@ -14,7 +14,7 @@
 # port and its own 15 s loop of examples/prometheus/hwmon-temps-textfile.sh,
 # as the shipped timer runs it; for Zabbix, its own zabbix_agentd with
 # examples/zabbix/hwmon-temps.conf on its own port, polled by the server
-# (items at the template's macros as shipped: 1m, critical for 1m).
+# (items at the template's macros as shipped: 1m, critical hold #2).
 # Prometheus scrapes and evaluates every 15 s (Debian's shipped
 # prometheus.yml) with examples/prometheus/hwmon-temps.rules.yml. A tenth
 # of the hosts (at least one) heat their second drive past its critical
@@ -285,9 +285,12 @@ zabbix_fleet_stage() {
         ((SECONDS < deadline)) || fail "Zabbix: $got of $n hosts read after 10 minutes"
         sleep 5
     done
+    # The fleet's own hosts: the database holds the default hosts and
+    # templates too.
     local items triggers
-    items=$(api item.get '{"countOutput":true}' | jq -r .)
-    triggers=$(api trigger.get '{"countOutput":true}' | jq -r .)
+    read -r items triggers < <(api host.get "$(jq -cn --arg g "$groupid" '{groupids: $g, output: ["host"],
+        selectItems: "count", selectTriggers: "count"}')" |
+        jq -r '"\(map(.items | tonumber) | add) \(map(.triggers | tonumber) | add)"')
     read -r cpu mem < <(window 60 "$server_pid_z")
     read -r dcpu dmem < <(window 30 "$pg_pid")
     read -r acpu amem < <(window 30 "${agent_pids[@]}")

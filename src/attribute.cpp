@@ -1,9 +1,7 @@
 #include "attribute.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <unistd.h>
 
 #include "number.h"
 #include "text.h"
@@ -55,11 +53,8 @@ constexpr int kMaxPowerParents = 16;
 // A device whose subsystem link leads to a class directory
 // (".../class/nvme"), not to a bus (".../bus/i2c").
 bool isClassDevice(const std::string& dir) {
-  char target[PATH_MAX];
-  const std::string link = dir + "/subsystem";
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
-  const std::string_view path(target, static_cast<std::size_t>(n));
+  const std::string target = ReadLinkText(dir + "/subsystem");
+  const std::string_view path = target;
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view parent = path.substr(0, slash);

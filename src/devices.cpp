@@ -255,8 +255,7 @@ DeviceScan ScanDevices(const std::string& basepath) {
   for (ThermalZone& zone : zones.zones) {
     Found entry;
     entry.device = std::move(zone.device);
-    // The zone stands where a hwmon directory of its own would.
-    entry.resolved = JoinPath(zone.resolved, "zone");
+    entry.resolved = std::move(zone.resolved);
     found.push_back(std::move(entry));
   }
 
@@ -265,7 +264,9 @@ DeviceScan ScanDevices(const std::string& basepath) {
   std::vector<IdTiebreak> tiebreaks;
   Error lookupError;
   for (const Found& entry : found) {
-    const DevicePlace place = PlaceOf(entry.resolved);
+    // A thermal zone stands for itself; a hwmon directory for its device.
+    const DevicePlace place = entry.device.source == DeviceSource::kThermal ? PlaceOfDevice(entry.resolved)
+                                                                            : PlaceOf(entry.resolved);
     const AtaPortLookup ataPort = [&](std::string_view portPlace) -> std::string {
       const std::string portName(LastElement(portPlace));
       const std::string path =

@@ -271,6 +271,13 @@ std::size_t PageSize() {
   return size;
 }
 
+std::string ReadLinkText(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
 FileStatus QueryStatus(const std::string& path, ListedDirectories* within) {
   struct stat st;
   int rc = -1;

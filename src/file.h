@@ -100,6 +100,10 @@ FileHead ReadFileHeadInto(const std::string& path, ListedDirectories* within, Re
 // The most a sysfs attribute can hold: the system's page size.
 std::size_t PageSize();
 
+// The text of the symbolic link `path`, as it is written (not resolved);
+// empty when `path` is no link or cannot be read.
+std::string ReadLinkText(const std::string& path);
+
 enum class FileStatus {
   kMissing,     // the status query failed with ENOENT
   kDirectory,   // exists and is a directory, symbolic links followed

@@ -99,23 +99,15 @@ TEST(CheckCommand, FailedWriteOfTheOutputIsUnknown) {
   EXPECT_EQ(runCheck(cases[2]).status, 2);
 }
 
-// A scan that takes minutes: 150 devices of 100 channels each, every
-// input a link to one sparse file of 64 MiB, which is read whole for each
-// channel of each device (a terabyte in all). Each device has a name of its own, so that no
-// channel is merged into another and skipped.
+// A scan that takes minutes: 10,000 hwmon entries that all link to one
+// device directory of 100 channels, a million channels to read (every
+// attribute is read at most a page, so only their number makes it slow).
 struct SlowTree {
   SlowTree() {
-    tree.File("devices/platform/slow/big", "");
-    const int fd = ::open(tree.Path("devices/platform/slow/big").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) ADD_FAILURE() << "cannot make the sparse file";
-    if (fd >= 0) ::close(fd);
-    for (int d = 0; d < 150; ++d) {
-      const std::string hwmon = "hwmon" + std::to_string(d);
-      const std::string dir = "devices/platform/slow/" + hwmon;
-      tree.Symlink("class/hwmon/" + hwmon, "../../" + dir);
-      tree.File(dir + "/name", "slow" + std::to_string(d) + "\n");
-      for (int c = 1; c <= 100; ++c) tree.Symlink(dir + "/temp" + std::to_string(c) + "_input", "../big");
-    }
+    const std::string dir = "devices/platform/slow/hwmon/hwmon0";
+    tree.File(dir + "/name", "slow\n");
+    for (int c = 1; c <= 100; ++c) tree.File(dir + "/temp" + std::to_string(c) + "_input", "45000\n");
+    for (int d = 0; d < 10000; ++d) tree.Symlink("class/hwmon/hwmon" + std::to_string(d), "../../" + dir);
   }
   std::string base() const { return tree.Path("class/hwmon"); }
   TempTree tree;
@@ -153,6 +145,36 @@ TEST(CheckCommand, TimeLimitWithStandardOutputClosed) {
   EXPECT_EQ(result.termSignal, 0) << "ended by a signal: the time-out handler did not end the run";
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.err, "");
+}
+
+// The time limit ends with the scan: a reader that takes its time over the
+// output (a pipe that stays full for 2.5 s, past a limit of 1 s) gets the
+// whole output, one status line, and the check's own status.
+TEST(CheckCommand, TimeLimitIsOverOnceTheOutputIsWritten) {
+  TempTree tree;
+  // Far more than a pipe holds: 20 devices of 60 channels with long labels.
+  for (int d = 0; d < 20; ++d) {
+    SysfsDevice device{"platform/many." + std::to_string(d), "many" + std::to_string(d), {}};
+    for (int c = 1; c <= 60; ++c) {
+      device.channels.push_back({"temp" + std::to_string(c), "A rather long label of channel " + std::to_string(c),
+                                 "45000", "80000", "", ""});
+    }
+    WriteSysfsDevice(tree, d, device);
+  }
+  ProcessOptions options;
+  options.firstReadDelayMicros = 2500000;
+  options.cpuLimit = 30;
+  const ProcessResult result =
+      RunCheckPlugin({"-t", "1", "-v", "--output-limit=0", "-p", tree.Path("class/hwmon")}, options);
+  const std::string shown = result.out.substr(0, 200) + " ... " +
+                            result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
+  ASSERT_GT(result.out.size(), 65536u) << shown;
+  EXPECT_EQ(result.termSignal, 0);
+  EXPECT_EQ(result.exitStatus, 0) << shown;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind("HWMON_TEMPS OK - ", 0), 0u) << shown;
+  EXPECT_EQ(result.out.find("HWMON_TEMPS ", 1), std::string::npos) << "a second status line: " << shown;
+  EXPECT_EQ(result.out.find("timed out"), std::string::npos) << shown;
 }
 
 // A server of 25 channels as sysfs lays it out: two NVMe drives (the

@@ -251,6 +251,15 @@ std::vector<Case> cases() {
        "  temp1 temp1 current=51 high=90 critical=110\n"
        "thermal-gpu-thermal gpu-thermal thermal_zone3 active thermal\n"
        "  temp1 temp1 current=unreadable critical=not_a_number\n"},
+      {"two thermal-only zones of one type: each zone's place tells them apart",
+       [](const TempTree& t) {
+         thermalZone(t, 4, {{"type", "cpu-thermal"}, {"temp", "40000"}});
+         thermalZone(t, 7, {{"type", "cpu-thermal"}, {"temp", "41000"}});
+       },
+       "thermal-cpu-thermal-thermal_zone4 cpu-thermal thermal_zone4 active thermal\n"
+       "  temp1 temp1 current=40\n"
+       "thermal-cpu-thermal-thermal_zone7 cpu-thermal thermal_zone7 active thermal\n"
+       "  temp1 temp1 current=41\n"},
   };
 }
 

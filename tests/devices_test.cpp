@@ -155,6 +155,7 @@ TEST(DeviceId, EveryShapeMatchesItsNamesOnly) {
       {"12-004c", NameKind::kI2cClient},
       {"0-48", NameKind::kUsbDevice},
       {"0-004x", NameKind::kOther},
+      {"0-004g", NameKind::kOther},
       {"0-004C", NameKind::kOther},
       {"ata3", NameKind::kAtaPort},
       {"ata12", NameKind::kAtaPort},
@@ -368,6 +369,17 @@ std::vector<TreeCase> treeCases() {
        "platform-18000000.wifi-mt7996_phy0_2 mt7996_phy0_2 temp1 temp1 57 missing missing missing\n"
        "platform-asus-nb-wmi-asus asus temp1 temp1 40 missing missing missing\n"
        "platform-asus-nb-wmi-asus_wmi_sensors asus_wmi_sensors temp1 cpu 41 missing missing missing\n"},
+      // By the channel's number, not its bytes: temp09 is channel 9.
+      {"channel numbers with leading zeros",
+       {{"platform/coretemp.0", "coretemp",
+         {{"temp09", "", "49000", "", "", ""},
+          {"temp1", "", "41000", "", "", ""},
+          {"temp010", "", "50000", "", "", ""},
+          {"temp2", "", "42000", "", "", ""}}}},
+       "platform-coretemp.0 coretemp temp1 temp1 41 missing missing missing\n"
+       "platform-coretemp.0 coretemp temp2 temp2 42 missing missing missing\n"
+       "platform-coretemp.0 coretemp temp09 temp09 49 missing missing missing\n"
+       "platform-coretemp.0 coretemp temp010 temp010 50 missing missing missing\n"},
       {"inputs that give no reading",
        {{"pci0000:00/0000:00:1f.4/i2c-0/0-0048", "lm75",
          {{"temp1", "missing", "", "80000", "", ""},

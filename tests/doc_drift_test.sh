@@ -30,8 +30,10 @@ shift 2
 programs=("$@")
 cd "$src" || exit 1
 
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf -- "$tmp"' EXIT
+# shellcheck source=scratch_guard.sh
+source "$src/tests/scratch_guard.sh"
+scratch_make tmp
+trap 'scratch_rm --whole "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 
 bad=0
@@ -170,7 +172,7 @@ for pair in "${programs[@]}"; do
     # hwmon-temps's usage text, as Go's flag package writes one, does not
     # list its help option; every other option is compared.
     if ! grep -qE '(^| )--?help ' "$tmp/h"; then
-        grep -vE '(^| )--?help ' "$tmp/m" >"$tmp/m2"; mv "$tmp/m2" "$tmp/m"
+        grep -vE '(^| )--?help ' "$tmp/m" >"$tmp/m2"; scratch_mv "$tmp/m2" "$tmp/m"
     fi
     cut -f1 "$tmp/h" | tr ' ' '\n' | grep . | sort -u >"$tmp/hn"
     # A usage text of Go's flag package lists its long options with one

@@ -30,8 +30,10 @@ cd "$src" || exit 1
 
 command -v jq >/dev/null || { echo "FAIL: jq is missing (the README's test command installs it)" >&2; exit 1; }
 
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf -- "$tmp"' EXIT
+# shellcheck source=scratch_guard.sh
+source "$src/tests/scratch_guard.sh"
+scratch_make tmp
+trap 'scratch_rm --whole "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 
 # The programs under their own names, reading examples/hwmon by default,
@@ -48,8 +50,8 @@ for pair in "$@"; do
         hwmon-temps) option=-path= ;;
         *) option=--path= ;;
     esac
-    printf '#!/bin/sh\nexec %q %q "$@"\n' "$program" "$option$src/examples/hwmon" >"$tmp/bin/$name"
-    chmod +x "$tmp/bin/$name"
+    scratch_write "$tmp/bin/$name" '#!/bin/sh\nexec %q %q "$@"\n' "$program" "$option$src/examples/hwmon"
+    scratch_chmod +x "$tmp/bin/$name"
 done
 
 # extract FILE KIND: writes each example of FILE as $tmp/ex/N.{where,cmd,out}.

@@ -779,6 +779,29 @@ TEST(SyscallFaults, DeviceScanFailsWholeOrNotAtAll) {
   }
 }
 
+// A base pattern that names no directory is "no such directory" only when
+// its search succeeded: a search that ran out of descriptors says so.
+TEST(SyscallFaults, CheckOnABaseThatNamesNoDirectoryWhoseSearchFails) {
+  FaultTree fixture;
+  const std::string base = fixture.tree.Path("devices/chip*/nothing*");
+  // --no-channels=ok: no channel is OK, but no directory is not.
+  const std::vector<std::string> argv = {"check_hwmon_temps", "--no-channels=ok", "-p", base};
+  const Outcome whole = runArmed(fixture.tree.root, argv, SIZE_MAX, 0, RunCheck);
+  ASSERT_EQ(whole, (Outcome{3, "HWMON_TEMPS UNKNOWN - no such directory: " + base + "\n", ""}));
+  // The last listing of devices/ is the plugin's own search of the base,
+  // after the scan's; from there on the descriptor table is full.
+  std::size_t last = SIZE_MAX;
+  for (std::size_t i = 0; i < seam.calls.size(); ++i) {
+    if (seam.calls[i].kind == Kind::kOpen && seam.calls[i].path == "devices") last = i;
+  }
+  ASSERT_NE(last, SIZE_MAX) << "no open of devices/ logged";
+  for (const int err : {EMFILE, ENFILE}) {
+    EXPECT_EQ(runArmed(fixture.tree.root, argv, last, err, RunCheck),
+              (Outcome{3, std::string("HWMON_TEMPS UNKNOWN - scan failed: ") + std::strerror(err) + "\n", ""}))
+        << errorName(err);
+  }
+}
+
 // Every call of the identity lookup failing in turn, with directories kept
 // (the link of /proc/self/fd/N is read) and without (the link of the
 // directory's own path): out of memory fails the scan and every program

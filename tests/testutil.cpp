@@ -296,6 +296,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   }
   if (outPipe[1] >= 0) ::close(outPipe[1]);
   ::close(errPipe[1]);
+  // A reader that comes late: the child meets a full pipe.
+  if (options.firstReadDelayMicros > 0) ::usleep(static_cast<useconds_t>(options.firstReadDelayMicros));
   drain(outPipe[0], errPipe[0], options.slowReadDelayMicros, result);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -98,6 +98,7 @@ struct ProcessOptions {
   bool closeStderrReader = false; // stderr a pipe whose reader is closed
   std::string workingDirectory;   // "" keeps the test's own
   int slowReadDelayMicros = 0;    // pause between reads of stdout
+  int firstReadDelayMicros = 0;   // pause before the first read of either pipe
   bool closeStdin = false;        // descriptor 0 closed instead of /dev/null
   // Limits set in the child before it starts; 0 leaves the test's own.
   unsigned long descriptorLimit = 0;     // RLIMIT_NOFILE

@@ -17,17 +17,25 @@ set -u
 src=${1:?usage: textfile_service_test.sh SOURCE_DIR DEVICES_BINARY}
 devices=${2:?usage: textfile_service_test.sh SOURCE_DIR DEVICES_BINARY}
 
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf -- "$tmp"' EXIT
+# shellcheck source=scratch_guard.sh
+source "$src/tests/scratch_guard.sh"
+scratch_make tmp
+trap 'scratch_rm --whole "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
-chmod 0755 "$tmp"
+scratch_chmod 0755 "$tmp"
 
 bad=0
 fail() { echo "FAIL: $*"; bad=1; }
 
 textfile=$tmp/textfile
 mkdir "$textfile"
-script=$src/examples/prometheus/hwmon-temps-textfile.sh
+# The service's uid must reach the script, the program and the tree: a
+# source or build tree under root's home (mode 700) is out of its reach,
+# so they are copied into the scratch directory.
+mkdir "$tmp/bin" && cp "$src/examples/prometheus/hwmon-temps-textfile.sh" "$devices" "$tmp/bin/" &&
+    cp -R "$src/examples/hwmon" "$tmp/hwmon" || { echo "FAIL: copying the script, the program and the tree"; exit 1; }
+script=$tmp/bin/hwmon-temps-textfile.sh
+devices=$tmp/bin/${devices##*/}
 
 # The unit as installed, with this build's paths.
 unit=$tmp/units/hwmon-temps-textfile.service
@@ -58,9 +66,9 @@ fi
 # The rights the unit gives: a uid that owns nothing here (as a dynamic
 # user's does) and the textfile directory's group.
 uid=61184 gid=61185
-run=(sh "$script" -b "$devices" -o "$textfile/hwmon_temps.prom" -- "--path=$src/examples/hwmon")
+run=(sh "$script" -b "$devices" -o "$textfile/hwmon_temps.prom" -- "--path=$tmp/hwmon")
 if [[ $(id -u) == 0 ]]; then
-    chgrp "$gid" "$textfile" && chmod 2775 "$textfile" || fail "chgrp $textfile"
+    chgrp "$gid" "$textfile" && scratch_chmod 2775 "$textfile" || fail "chgrp $textfile"
     as_service=(setpriv --reuid="$uid" --regid="$uid" --groups="$gid" --inh-caps=-all --no-new-privs)
     without_group=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all --no-new-privs)
     want_uid=$uid

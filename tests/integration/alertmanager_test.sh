@@ -154,7 +154,7 @@ builtin=/usr/share/prometheus/alertmanager relocated=./././././././././././././a
 ((${#relocated} == ${#builtin})) || fail "the relocated path must be as long as the built-in one"
 if LC_ALL=C grep -q -F "$builtin" "$alertmanager"; then
     LC_ALL=C sed "s|$builtin|$relocated|g" "$alertmanager" >"$scratch/alertmanager" &&
-        chmod +x "$scratch/alertmanager" || fail "copying the Alertmanager"
+        scratch_chmod +x "$scratch/alertmanager" || fail "copying the Alertmanager"
     alertmanager=$scratch/alertmanager
     ln -s "$peers/root$builtin" "$scratch/am-share" || fail "ln -s"
 fi
@@ -209,12 +209,12 @@ changed() { # HOST
     run_script "$1"
     heated=$(jq -c --arg h "$1.example.org" --argjson t "$(date +%s%N)" '.[$h] = $t' <<<"$heated")
 }
-rm -- "$(core_input dead 1)" && mkdir -- "$(core_input dead 1)" || fail "killing the sensor"
+scratch_rm "$(core_input dead 1)" && mkdir -- "$(core_input dead 1)" || fail "killing the sensor"
 changed dead
 for h in hot fleet1 fleet2 fleet3; do
-    printf '101000\n' >"$(core_input "$h" 0)" || fail "heating $h"
+    scratch_write "$(core_input "$h" 0)" '101000\n' || fail "heating $h"
 done
-printf '102000\n' >"$(core_input fleet1 1)" || fail "heating fleet1"
+scratch_write "$(core_input fleet1 1)" '102000\n' || fail "heating fleet1"
 for h in hot fleet1 fleet2 fleet3; do
     changed "$h"
 done
@@ -296,7 +296,7 @@ jq -r --argjson heated "$heated" 'sort_by(.at) | .[]
     "$scratch/hot.json"
 
 # The first host cools: one resolved page.
-printf '45000\n' >"$(core_input hot 0)" || fail "cooling hot"
+scratch_write "$(core_input hot 0)" '45000\n' || fail "cooling hot"
 run_script hot
 resolved() {
     [[ $(sent | jq '[.[] | select(.status == "resolved")] | length') -ge 1 ]]

@@ -23,7 +23,7 @@ host_check=${4:?$usage}
 src=${5:?$usage}
 fixtures=${6:-}
 
-scratch=$(mktemp -d) || exit 1
+make_scratch
 
 trees=("$src/examples/hwmon")
 if [[ -n $fixtures && -d $fixtures ]]; then

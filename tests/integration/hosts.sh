@@ -28,7 +28,7 @@ attrs() {
     local dir=$1 pair
     shift
     for pair in "$@"; do
-        printf '%s\n' "${pair#*=}" >"$dir/${pair%%=*}" || fail "writing $dir/${pair%%=*}"
+        scratch_write "$dir/${pair%%=*}" '%s\n' "${pair#*=}" || fail "writing $dir/${pair%%=*}"
     done
 }
 
@@ -74,13 +74,13 @@ device() {
     shift 2
     device_n=$((device_n + 1))
     mkdir -p "$dir" || fail "mkdir $dir"
-    printf '%s\n' "$name" >"$dir/name"
+    scratch_write "$dir/name" '%s\n' "$name"
     while (($# >= 5)); do
-        [[ $1 == - ]] || printf '%s\n' "$1" >"$dir/temp${i}_label"
-        [[ $2 == - ]] || printf '%s\n' "$2" >"$dir/temp${i}_input"
-        [[ $3 == - ]] || printf '%s\n' "$3" >"$dir/temp${i}_max"
-        [[ $4 == - ]] || printf '%s\n' "$4" >"$dir/temp${i}_crit"
-        [[ $5 == - ]] || printf '%s\n' "$5" >"$dir/temp${i}_alarm"
+        [[ $1 == - ]] || scratch_write "$dir/temp${i}_label" '%s\n' "$1"
+        [[ $2 == - ]] || scratch_write "$dir/temp${i}_input" '%s\n' "$2"
+        [[ $3 == - ]] || scratch_write "$dir/temp${i}_max" '%s\n' "$3"
+        [[ $4 == - ]] || scratch_write "$dir/temp${i}_crit" '%s\n' "$4"
+        [[ $5 == - ]] || scratch_write "$dir/temp${i}_alarm" '%s\n' "$5"
         shift 5
         i=$((i + 1))
     done

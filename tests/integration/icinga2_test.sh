@@ -338,8 +338,8 @@ service() {
     api "$url/v1/objects/services?filter=host.name==%22$1%22&attrs=state&attrs=state_type&attrs=last_hard_state&attrs=last_check" |
         jq -c '.results[0].attrs | [.state, .state_type, .last_hard_state, .last_check]'
 }
-printf '101000\n' >"$heat_input" || fail "heating"
-printf '101000\n' >"$spike_input" || fail "heating"
+scratch_write "$heat_input" '101000\n' || fail "heating"
+scratch_write "$spike_input" '101000\n' || fail "heating"
 heated=$SECONDS
 spike_soft=
 spike_done=
@@ -351,7 +351,7 @@ while ((SECONDS < heated + 200)); do
     [[ $(jq -r '.[2]' <<<"$spike") == 2 ]] && fail "the one-check spike went HARD: $spike"
     if [[ -z $spike_soft && $(jq -r '.[0]' <<<"$spike") == 2 ]]; then
         spike_soft=$(jq -r '.[3]' <<<"$spike")
-        printf '41000\n' >"$spike_input" || fail "cooling"
+        scratch_write "$spike_input" '41000\n' || fail "cooling"
         echo "$((SECONDS - heated))s: the spike host is SOFT CRITICAL ($spike); cooled again"
     fi
     if [[ -n $spike_soft && -z $spike_done ]] &&

@@ -29,8 +29,10 @@ case ${3:-} in
     1|ON|On|on|TRUE|True|true|YES|Yes|yes|Y|y) cross=true ;;
 esac
 
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf -- "$tmp"' EXIT
+# shellcheck source=../scratch_guard.sh
+source "$src/tests/scratch_guard.sh"
+scratch_make tmp
+trap 'scratch_rm --whole "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 
 bad=0

@@ -5,6 +5,9 @@
 
 set -u
 
+# shellcheck source=../scratch_guard.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scratch_guard.sh"
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -34,14 +37,14 @@ stop_started() {
     done
     started_pids=()
     if [[ -n $scratch ]]; then
-        rm -rf -- "$scratch"
+        scratch_rm --whole "$scratch"
     fi
 }
 trap stop_started EXIT
 trap 'exit 1' HUP INT TERM
 
 make_scratch() {
-    scratch=$(mktemp -d) || fail "mktemp -d"
+    scratch_make scratch
 }
 
 # processes_naming TEXT: the processes (id and command line) whose command
@@ -339,7 +342,7 @@ start_zabbix_database() {
     if ((EUID == 0)); then
         command -v setpriv >/dev/null || skip "needs setpriv (util-linux) to run PostgreSQL as nobody"
         id nobody >/dev/null 2>&1 || skip "needs the account nobody to run PostgreSQL as root"
-        chmod 755 "$scratch" || fail "chmod $scratch"
+        scratch_chmod 755 "$scratch"
         chown "$(id -u nobody):$(id -g nobody)" "$pg" || fail "chown nobody $pg"
         local as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
         local pg_libraries=$LD_LIBRARY_PATH
@@ -350,7 +353,7 @@ start_zabbix_database() {
             local pgroot=$scratch/pgroot dir library_dirs
             place() {
                 mkdir -p "${2%/*}" || fail "mkdir ${2%/*}"
-                cp -al "$1" "$2" 2>/dev/null || { rm -rf "$2" && cp -a "$1" "$2"; } || fail "copy $1"
+                cp -al "$1" "$2" 2>/dev/null || { scratch_rm "$2" && cp -a "$1" "$2"; } || fail "copy $1"
             }
             place "$root/usr/lib/postgresql" "$pgroot/usr/lib/postgresql"
             place "$root/usr/share/postgresql" "$pgroot/usr/share/postgresql"

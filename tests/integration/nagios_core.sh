@@ -140,7 +140,7 @@ EOT
     # The status file is written once more after the last result; read a
     # complete copy.
     sleep 1.5
-    cp "$dir/status.dat" "$dir/status.copy" && mv "$dir/status.copy" "$dir/status.read" || fail "cp status.dat"
+    cp "$dir/status.dat" "$dir/status.copy" && scratch_mv "$dir/status.copy" "$dir/status.read" || fail "cp status.dat"
 }
 
 # status_value FILE SERVICE FIELD: the field's value in the service's block

@@ -48,10 +48,10 @@ mkdir "$textdir" || fail "mkdir $textdir"
 # division by 1000.
 edge=$tmp/edge
 mkdir -p "$edge/hwmon0" || fail "mkdir $edge"
-printf 'edge "q" \\b \377\n' >"$edge/hwmon0/name"
-printf 'Line\nTwo\n' >"$edge/hwmon0/temp1_label"
-printf '1\n' >"$edge/hwmon0/temp1_input"
-printf '1\n' >"$edge/hwmon0/temp1_alarm"
+scratch_write "$edge/hwmon0/name" 'edge "q" \\b \377\n'
+scratch_write "$edge/hwmon0/temp1_label" 'Line\nTwo\n'
+scratch_write "$edge/hwmon0/temp1_input" '1\n'
+scratch_write "$edge/hwmon0/temp1_alarm" '1\n'
 
 two_drive_host "$tmp/sys"
 

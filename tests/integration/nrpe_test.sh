@@ -63,13 +63,13 @@ mkdir -p "$monitored/plugins" "$monitored/nrpe.d" "$monitored/run" "$server/plug
 # monitored host's files (and nothing of the server's is its business).
 if (($(id -u) == 0)); then
     nrpe_user=nobody nrpe_group=$(id -gn nobody)
-    chmod 755 "$scratch" || fail "chmod"
+    scratch_chmod 755 "$scratch"
     chown "$nrpe_user:$nrpe_group" "$monitored/run" || fail "chown"
 else
     nrpe_user=$(id -un) nrpe_group=$(id -gn)
 fi
 cp "$plugin" "$monitored/plugins/check_hwmon_temps" || fail "cp"
-chmod 755 "$monitored" "$monitored/plugins" "$monitored/plugins/check_hwmon_temps" || fail "chmod"
+scratch_chmod 755 "$monitored" "$monitored/plugins" "$monitored/plugins/check_hwmon_temps" || fail "chmod"
 
 # The monitored host's tree: a cool CPU with one core past High, an NVMe
 # drive, and an ACPI zone past its trip point.
@@ -77,7 +77,7 @@ t=$monitored/hwmon
 device "$t" coretemp "Core 0" 41000 80000 100000 0 "Core 1" 83000 80000 100000 0
 device "$t" nvme Composite 38850 81850 84850 0
 device "$t" acpitz - 125000 - 119000 -
-chmod -R a+rX "$t" || fail "chmod"
+scratch_chmod -R a+rX "$t" || fail "chmod"
 
 # The shipped nrpe.d file with the plugin under test reading that tree.
 shipped_plugin=/usr/lib/nagios/plugins/check_hwmon_temps
@@ -101,11 +101,11 @@ big=$monitored/hwmon-big
 for i in $(seq 0 5); do
     mkdir -p "$big/hwmon$i" && printf 'coretemp\n' >"$big/hwmon$i/name" || fail "mkdir"
     for j in $(seq 1 8); do
-        printf '%s\n' "Core $((i * 8 + j))" >"$big/hwmon$i/temp${j}_label"
-        printf '%s\n' "$((40000 + i * 1000 + j * 100))" >"$big/hwmon$i/temp${j}_input"
+        scratch_write "$big/hwmon$i/temp${j}_label" '%s\n' "Core $((i * 8 + j))"
+        scratch_write "$big/hwmon$i/temp${j}_input" '%s\n' "$((40000 + i * 1000 + j * 100))"
     done
 done
-chmod -R a+rX "$big" || fail "chmod"
+scratch_chmod -R a+rX "$big" || fail "chmod"
 long_line="$monitored/plugins/check_hwmon_temps -p $big -v"
 printf 'command[test_long]=%s\n' "$long_line" >"$monitored/nrpe.d/test-long.cfg"
 # A server's tree: two sockets of nine channels, the first with a core
@@ -129,9 +129,9 @@ device "$srv" drivetemp - garbage 70000 85000 -
 device "$srv" drivetemp - - 70000 85000 -
 device "$srv" drivetemp - 36000 70000 85000 -
 dead=$srv/hwmon$((device_n - 1))/temp1_input
-rm -f -- "$dead" && mkdir -- "$dead" || fail "making $dead unreadable"
+scratch_rm "$dead" && mkdir -- "$dead" || fail "making $dead unreadable"
 device "$srv" acpitz - 125000 - 119000 -
-chmod -R a+rX "$srv" || fail "chmod"
+scratch_chmod -R a+rX "$srv" || fail "chmod"
 server_line="$monitored/plugins/check_hwmon_temps -p $srv -v --output-limit=1024"
 printf 'command[test_server]=%s\n' "$server_line" >"$monitored/nrpe.d/test-server.cfg"
 # Two cool hosts for the time to a page: one is heated and stays hot, the
@@ -140,7 +140,7 @@ device "$monitored/heat" coretemp "Core 0" 41000 80000 100000 0
 heat_input=$monitored/heat/hwmon$((device_n - 1))/temp1_input
 device "$monitored/spike" coretemp "Core 0" 41000 80000 100000 0
 spike_input=$monitored/spike/hwmon$((device_n - 1))/temp1_input
-chmod -R a+rX "$monitored/heat" "$monitored/spike" || fail "chmod"
+scratch_chmod -R a+rX "$monitored/heat" "$monitored/spike" || fail "chmod"
 printf 'command[test_%s]=%s\n' heat "$monitored/plugins/check_hwmon_temps -p $monitored/heat" \
     spike "$monitored/plugins/check_hwmon_temps -p $monitored/spike" >"$monitored/nrpe.d/test-timing.cfg"
 
@@ -204,7 +204,7 @@ shipped_service=$(sed -n 's/^ *check_command *check_hwmon_temps_nrpe!\(.*\)$/\1/
 [[ -n $shipped_service && " ${commands[*]} " == *" $shipped_service "* ]] ||
     fail "the shipped NRPE service names no command of the nrpe.d file: ${shipped_service:-none}"
 printf '#!/bin/sh\nexec %q -p %q "$@"\n' "$check_nrpe" "$nrpe_port" >"$server/plugins/check_nrpe"
-chmod +x "$server/plugins/check_nrpe" || fail "chmod"
+scratch_chmod +x "$server/plugins/check_nrpe" || fail "chmod"
 ln -s "$plugin" "$server/plugins/check_hwmon_temps" || fail "ln -s"
 
 cd "$server" || fail "cd $server"
@@ -322,8 +322,8 @@ done
 
 # The time to a page, on the core's own schedule from here on.
 echo "shipped intervals: check_interval $check_interval, retry_interval $retry_interval (minutes), max_check_attempts $attempts"
-printf '101000\n' >"$heat_input" || fail "heating"
-printf '101000\n' >"$spike_input" || fail "heating"
+scratch_write "$heat_input" '101000\n' || fail "heating"
+scratch_write "$spike_input" '101000\n' || fail "heating"
 heated=$SECONDS spike_soft= spike_done= heat_hard=
 while ((SECONDS < heated + 200)); do
     sleep 1
@@ -332,7 +332,7 @@ while ((SECONDS < heated + 200)); do
         fail "the one-check spike went HARD CRITICAL after $((SECONDS - heated))s"
     if [[ -z $spike_soft && $(status_value status.poll "timing spike" current_state) == 2 ]]; then
         spike_soft=$(status_value status.poll "timing spike" last_check)
-        printf '41000\n' >"$spike_input" || fail "cooling"
+        scratch_write "$spike_input" '41000\n' || fail "cooling"
         echo "$((SECONDS - heated))s: the spike host is SOFT CRITICAL (attempt $(status_value status.poll "timing spike" current_attempt)); cooled again"
     fi
     if [[ -n $spike_soft && -z $spike_done && $(status_value status.poll "timing spike" current_state) == 0 &&

@@ -42,7 +42,7 @@ textdir=$scratch/textfile
 mkdir -p "$textdir" || fail "mkdir"
 two_drive_host "$scratch/sys"
 base=$scratch/sys/class/hwmon
-printf '40000\n' >"$hot_input" || fail "cooling the second drive"
+scratch_write "$hot_input" '40000\n' || fail "cooling the second drive"
 cool=pci-0000:3d:00.0
 hot=pci-0000:3e:00.0
 spike_input=$scratch/sys/devices/pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0/hwmon1/temp1_input
@@ -106,7 +106,7 @@ timer() {
     while :; do
         run_script || echo "textfile script failed" >&2
         n=$((n + 1))
-        printf '%s\n' "$n" >"$scratch/runs.new" && mv "$scratch/runs.new" "$scratch/runs"
+        scratch_write "$scratch/runs.new" '%s\n' "$n" && scratch_mv "$scratch/runs.new" "$scratch/runs"
         sleep 15
     done
 }
@@ -145,13 +145,13 @@ critical_firing() {
         'any(.[]; .[0] == "HwmonTemperatureCritical" and .[1] == $dev and .[5] == "firing")' >/dev/null
 }
 before=$(runs)
-printf '95850\n' >"$hot_input"
-printf '95850\n' >"$spike_input"
+scratch_write "$hot_input" '95850\n'
+scratch_write "$spike_input" '95850\n'
 heated=$SECONDS spiked= fired=
 while ((SECONDS < heated + 180)); do
     sleep 1
     if [[ -z $spiked ]] && (($(runs) > before)); then
-        printf '38850\n' >"$spike_input"
+        scratch_write "$spike_input" '38850\n'
         spiked=$((SECONDS - heated))
         echo "${spiked}s: a run read the first drive hot; cooled again"
     fi

@@ -78,7 +78,7 @@ gpu=$(jq -c '.channels[] | select(.chip | startswith("gpu")) | [.chip, .current]
 failing=$scratch/failing
 wrapper() { # wrapper NAME PROGRAM: a script that runs PROGRAM, or fails
     printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$2" >"$scratch/$1"
-    chmod +x "$scratch/$1"
+    scratch_chmod +x "$scratch/$1"
 }
 # With no descriptor left only a static program even starts: one that
 # loads libraries (a sanitizer build) or runs through an emulator's script
@@ -98,7 +98,7 @@ if ((fails_for_real)); then
     touch "$failing"
     failure=$("$devices" --path="$base" 2>&1)
     [[ $failure == 'Too many open files' ]] || fail "hwmon-temps-devices with no descriptors left: $failure"
-    rm -f "$failing"
+    scratch_rm "$failing"
 fi
 
 # The project's agent file with the programs under test, in an agent
@@ -232,7 +232,7 @@ if ((fails_for_real)); then
         echo "  $key, failing -> $got"
         check "$key, failing" "$got" 'Too many open files'
     done
-    rm -f "$failing"
+    scratch_rm "$failing"
 fi
 
 ((failures == 0)) || fail "$failures answers differ"

@@ -137,10 +137,14 @@ case $version in
     6.*)
         proxyid=$(api proxy.create "$(jq -cn --arg n "$proxy_name" '{host: $n, status: 5}')" | jq -r '.proxyids[0]')
         proxy_field=proxy_hostid
+        monitored_by='{}'
         ;;
     *)
         proxyid=$(api proxy.create "$(jq -cn --arg n "$proxy_name" '{name: $n, operating_mode: 0}')" | jq -r '.proxyids[0]')
         proxy_field=proxyid
+        # 7.0 takes a host's proxy only with monitored_by 1 (a proxy, not
+        # the server or a proxy group).
+        monitored_by='{"monitored_by": 1}'
         ;;
 esac
 server_port_span=12000 start_server "$scratch/zabbix_proxy.log" "port_in_use @PORT@" run_proxy @PORT@
@@ -154,9 +158,9 @@ macros=$(jq -cn --arg dir "$base" '[
     {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
     {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
 hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" \
-    --arg f "$proxy_field" --arg x "$proxyid" --argjson m "$macros" '{
+    --arg f "$proxy_field" --arg x "$proxyid" --argjson m "$macros" --argjson b "$monitored_by" '{
     host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
-    interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]} + {($f): $x}')" |
+    interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]} + {($f): $x} + $b')" |
     jq -r '.hostids[0]')
 monitored_by=$(api host.get "$(jq -cn --arg h "$hostid" --arg f "$proxy_field" '{hostids: $h, output: [$f]}')" |
     jq -r --arg f "$proxy_field" '.[0][$f]')
@@ -190,7 +194,7 @@ problem_clock() { problems | jq -r --arg n "$1" 'map(select(.name == $n)) | .[0]
 hot1="nvme composite on pci-0000:01:00.0: temperature at its critical limit"
 hot2="nvme composite on pci-0000:02:00.0: temperature at its critical limit"
 heat1=$(date +%s)
-printf '95850\n' >"$drive1/temp1_input"
+scratch_write "$drive1/temp1_input" '95850\n'
 wait_for "the first drive's problem raised through the proxy" 120 problems_are "[\"$hot1\"]" ||
     fail "problems after heating the first drive: $(names)"
 seen1=$(date +%s)
@@ -211,7 +215,7 @@ wait "$server_pid_now" 2>/dev/null
 echo "  zabbix_server stopped"
 sleep 10
 heat2=$(date +%s)
-printf '96850\n' >"$drive2/temp1_input"
+scratch_write "$drive2/temp1_input" '96850\n'
 sleep $((60 - (heat2 - stopped)))
 # Back on the same port, which the proxy's configuration names.
 run_zabbix_server "$zabbix_port" </dev/null >>"$scratch/zabbix_server.log" 2>&1 &

@@ -105,7 +105,7 @@ attrs "$tmp451" name=tmp451 temp1_input=0 temp1_min=0 temp1_max=85000
 failing=$scratch/failing
 printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$devices" \
     >"$scratch/hwmon-temps-devices" || fail "writing the wrapper"
-chmod +x "$scratch/hwmon-temps-devices" || fail "chmod"
+scratch_chmod +x "$scratch/hwmon-temps-devices" || fail "chmod"
 
 run_agent() {
     write_zabbix_agent_config "$bin" "$scratch/hwmon-temps-devices" "$src" "$1" 2
@@ -270,16 +270,16 @@ show_problems
 # on the critical one), coretemp core_0 past its only limit, it87
 # cpu_"x"_[0] past its critical limit, gpu\edge's temp1, without limits,
 # far up.
-printf '95850\n' >"$nvme2/temp1_input"
-printf '85000\n' >"$coretemp/temp2_input"
-printf '95000\n' >"$it87/temp1_input"
-printf '150000\n' >"$gpu/temp1_input"
+scratch_write "$nvme2/temp1_input" '95850\n'
+scratch_write "$coretemp/temp2_input" '85000\n'
+scratch_write "$it87/temp1_input" '95000\n'
+scratch_write "$gpu/temp1_input" '150000\n'
 # The lm90's critical alarm flag, the DIMM sensor below its low critical
 # limit (its low-limit trigger depends on that one), the tmp451 below its
 # low limit of 0.
-printf '1\n' >"$lm90/temp1_crit_alarm"
-printf '2000\n' >"$jc42/temp1_input"
-printf -- '-5000\n' >"$tmp451/temp1_input"
+scratch_write "$lm90/temp1_crit_alarm" '1\n'
+scratch_write "$jc42/temp1_input" '2000\n'
+scratch_write "$tmp451/temp1_input" '%s\n' -5000
 lm90_dev=$(jq -r '.channels[] | select(.chip == "lm90") | .device' <<<"$json" | head -n 1)
 jc42_dev=$(jq -r '.channels[] | select(.chip == "jc42") | .device' <<<"$json" | head -n 1)
 tmp451_dev=$(jq -r '.channels[] | select(.chip == "tmp451") | .device' <<<"$json" | head -n 1)
@@ -373,7 +373,7 @@ show_problems
 # sensor is heated past its critical limit and stays hot: its problem must
 # come within 2 minutes. The first drive is hot for one value only: its
 # critical-limit trigger must not fire.
-rm -f "$failing"
+scratch_rm "$failing"
 macroid=$(api usermacro.get "$(jq -cn --arg h "$hostid" '{hostids: $h, filter: {macro: "{$HWMON.TEMPS.INTERVAL}"}, output: ["hostmacroid"]}')" |
     jq -r '.[0].hostmacroid')
 api usermacro.delete "[\"$macroid\"]" >/dev/null
@@ -397,8 +397,8 @@ spike_key='hwmon.temps.current["pci-0000:01:00.0","temp1"]'
 spike_problem="nvme composite on pci-0000:01:00.0: temperature at its critical limit"
 heat_problem="coretemp package_id_0 on platform-coretemp.0: temperature at its critical limit"
 before=$(value_of "$spike_key")
-printf '105000\n' >"$coretemp/temp1_input"
-printf '95850\n' >"$nvme1/temp1_input"
+scratch_write "$coretemp/temp1_input" '105000\n'
+scratch_write "$nvme1/temp1_input" '95850\n'
 heated=$SECONDS spiked= cooled_seen= heat_time=
 echo "  heated the package sensor (stays hot) and the first drive (one value) at the 1m interval"
 while ((SECONDS < heated + 200)); do
@@ -409,7 +409,7 @@ while ((SECONDS < heated + 200)); do
     now=$(value_of "$spike_key")
     if [[ -z $spiked && $now != "$before" && ${now#* } == 95.85 ]]; then
         spiked=$((SECONDS - heated))
-        printf '38850\n' >"$nvme1/temp1_input"
+        scratch_write "$nvme1/temp1_input" '38850\n'
         echo "  ${spiked} s: the first drive's hot value came; cooled again"
     elif [[ -n $spiked && -z $cooled_seen && ${now#* } == 38.85 ]]; then
         cooled_seen=$((SECONDS - heated))
