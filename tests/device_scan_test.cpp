@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -293,9 +294,13 @@ std::multiset<std::string> opensIn(const std::string& dir, const std::string& ba
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      names.insert(event->len > 0 ? std::string(event->name) : ".");
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      // Copied out: the compiler cannot know that the kernel aligns each
+      // event, and armhf refuses the cast.
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      const char* name = buffer + at + sizeof event;
+      names.insert(event.len > 0 ? std::string(name) : ".");
+      at += static_cast<ssize_t>(sizeof event + event.len);
     }
   }
   ::close(fd);
