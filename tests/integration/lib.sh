@@ -259,6 +259,23 @@ fetch_php() {
 # Shared by the tests that run a Zabbix server: PostgreSQL, zabbix_server
 # and the frontend's API, all from the release's packages, on 127.0.0.1.
 
+# zabbix_stack_checks: the first checks of a server-stack test, once it has
+# bin, devices and src from its arguments: started is now; the three are
+# made absolute (the test works in its scratch directory); curl, jq and
+# the two programs are there.
+zabbix_stack_checks() {
+    # shellcheck disable=SC2034 # read by the tests
+    started=$SECONDS
+    [[ $bin == /* ]] || bin=$PWD/$bin
+    [[ $devices == /* ]] || devices=$PWD/$devices
+    [[ $src == /* ]] || src=$PWD/$src
+
+    command -v curl >/dev/null || skip "needs curl"
+    command -v jq >/dev/null || skip "needs jq"
+    [[ -x $bin ]] || fail "no binary at $bin"
+    [[ -x $devices ]] || fail "no binary at $devices"
+}
+
 # fetch_zabbix_stack PEERS [PACKAGE...]: zabbix-server-pgsql,
 # zabbix-frontend-php, zabbix-agent, the release's PostgreSQL and the
 # frontend's fonts, with PACKAGE... and the libraries of them all, unpacked
@@ -410,6 +427,26 @@ write_zabbix_config() {
     return 0
 }
 
+# zabbix_processes_config: the "NAME VALUE" lines, for write_zabbix_config,
+# that the server and the proxy share: no housekeeping, and a process of
+# each kind of poller that the tests use, none of the others.
+zabbix_processes_config() {
+    cat <<EOF
+HousekeepingFrequency 0
+StartPollers 1
+StartAgentPollers 1
+StartPollersUnreachable 1
+StartPreprocessors 1
+StartTrappers 1
+StartPingers 0
+StartDiscoverers 0
+StartHTTPPollers 0
+StartHTTPAgentPollers 0
+StartSNMPPollers 0
+StartBrowserPollers 0
+EOF
+}
+
 # run_zabbix_server PORT: execs zabbix_server in the foreground on
 # 127.0.0.1:PORT with the database of start_zabbix_database and a process
 # or two of each kind that the tests need (zabbix_server_extra: more
@@ -429,18 +466,7 @@ DBUser zabbix
 AllowUnsupportedDBVersions 1
 AllowRoot 1
 CacheUpdateFrequency 1
-HousekeepingFrequency 0
-StartPollers 1
-StartAgentPollers 1
-StartPollersUnreachable 1
-StartPreprocessors 1
-StartTrappers 1
-StartPingers 0
-StartDiscoverers 0
-StartHTTPPollers 0
-StartHTTPAgentPollers 0
-StartSNMPPollers 0
-StartBrowserPollers 0
+$(zabbix_processes_config)
 StartTimers 1
 StartEscalators 1
 StartAlerters 1

@@ -30,15 +30,7 @@ bin=${1:?$usage}
 devices=${2:?$usage}
 src=${3:?$usage}
 peers=${4:?$usage}
-started=$SECONDS
-[[ $bin == /* ]] || bin=$PWD/$bin
-[[ $devices == /* ]] || devices=$PWD/$devices
-[[ $src == /* ]] || src=$PWD/$src
-
-command -v curl >/dev/null || skip "needs curl"
-command -v jq >/dev/null || skip "needs jq"
-[[ -x $bin ]] || fail "no binary at $bin"
-[[ -x $devices ]] || fail "no binary at $devices"
+zabbix_stack_checks
 
 # sqlite3 makes the proxy's database, as the package's README.Debian does.
 fetch_zabbix_stack "$peers" zabbix-proxy-sqlite3 sqlite3
@@ -114,18 +106,7 @@ DataSenderFrequency 1
 HeartbeatFrequency 5
 ProxyOfflineBuffer 1
 ProxyLocalBuffer 1
-HousekeepingFrequency 0
-StartPollers 1
-StartAgentPollers 1
-StartPollersUnreachable 1
-StartPreprocessors 1
-StartTrappers 1
-StartPingers 0
-StartDiscoverers 0
-StartHTTPPollers 0
-StartHTTPAgentPollers 0
-StartSNMPPollers 0
-StartBrowserPollers 0
+$(zabbix_processes_config)
 StartHistoryPollers 1
 StartDBSyncers 1
 StartODBCPollers 0

@@ -40,16 +40,8 @@ devices=${2:?$usage}
 src=${3:?$usage}
 peers=${4:?$usage}
 png=${5:?$usage}
-started=$SECONDS
-[[ $bin == /* ]] || bin=$PWD/$bin
-[[ $devices == /* ]] || devices=$PWD/$devices
-[[ $src == /* ]] || src=$PWD/$src
 [[ $png == /* ]] || png=$PWD/$png
-
-command -v curl >/dev/null || skip "needs curl"
-command -v jq >/dev/null || skip "needs jq"
-[[ -x $bin ]] || fail "no binary at $bin"
-[[ -x $devices ]] || fail "no binary at $devices"
+zabbix_stack_checks
 
 fetch_zabbix_stack "$peers"
 
