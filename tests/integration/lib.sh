@@ -259,6 +259,23 @@ fetch_php() {
 # Shared by the tests that run a Zabbix server: PostgreSQL, zabbix_server
 # and the frontend's API, all from the release's packages, on 127.0.0.1.
 
+# start_prometheus PROMETHEUS: the server PROMETHEUS on 127.0.0.1 on a free
+# port with $scratch/prometheus.yml, its data in $scratch/data, once it is
+# ready; api is the URL of its HTTP API, server_port its port.
+start_prometheus() {
+    start_server "$scratch/prometheus.log" \
+        'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
+        "$1" --config.file="$scratch/prometheus.yml" \
+        --storage.tsdb.path="$scratch/data" --web.listen-address=127.0.0.1:@PORT@
+    api=http://127.0.0.1:$server_port/api/v1
+}
+
+# prometheus_query PROMQL: the result vector of an instant query to the
+# server of start_prometheus, as JSON.
+prometheus_query() {
+    curl -fsS --max-time 5 "$api/query" --data-urlencode "query=$1" | jq -c '.data.result'
+}
+
 # zabbix_stack_checks: the first checks of a server-stack test, once it has
 # bin, devices and src from its arguments: started is now; the three are
 # made absolute (the test works in its scratch directory); curl, jq and
