@@ -7,6 +7,21 @@
 # and agent_name.
 # shellcheck disable=SC2154
 
+# icinga2_test_start USAGE PLUGIN SOURCE_DIR PEERS: the arguments of an
+# Icinga test (a missing one fails with USAGE) as plugin, src and peers,
+# absolute; curl and jq there; then icinga2_fetch.
+icinga2_test_start() {
+    local usage=$1
+    plugin=${2:?$usage}
+    src=${3:?$usage}
+    peers=${4:?$usage}
+    [[ -x $plugin ]] || fail "no plugin at $plugin"
+    command -v curl >/dev/null || skip "curl is missing"
+    command -v jq >/dev/null || skip "jq is missing"
+    plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
+    icinga2_fetch "$peers"
+}
+
 # icinga2_fetch PEERS: icinga2 (the binary) and version, from the packages
 # and the libraries they need unpacked into PEERS.
 icinga2_fetch() {

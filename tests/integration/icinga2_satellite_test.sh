@@ -28,16 +28,7 @@ source "$(dirname -- "$0")/hosts.sh"
 # shellcheck source=icinga2_lib.sh
 source "$(dirname -- "$0")/icinga2_lib.sh"
 
-usage="usage: icinga2_satellite_test.sh PLUGIN SOURCE_DIR PEERS"
-plugin=${1:?$usage}
-src=${2:?$usage}
-peers=${3:?$usage}
-
-[[ -x $plugin ]] || fail "no plugin at $plugin"
-command -v curl >/dev/null || skip "curl is missing"
-command -v jq >/dev/null || skip "jq is missing"
-plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
-icinga2_fetch "$peers"
+icinga2_test_start "usage: icinga2_satellite_test.sh PLUGIN SOURCE_DIR PEERS" "$@"
 
 make_scratch
 cd "$scratch" || fail "cd $scratch"
