@@ -363,6 +363,15 @@ stop_zabbix_stack() {
     stop_started
 }
 
+# start_zabbix_scratch: the test's scratch directory made and entered, the
+# stack stopped at exit (stop_zabbix_stack), then start_zabbix_database.
+start_zabbix_scratch() {
+    make_scratch
+    cd "$scratch" || fail "cd $scratch"
+    trap stop_zabbix_stack EXIT
+    start_zabbix_database
+}
+
 # start_zabbix_database: a private PostgreSQL cluster in $scratch/pg with
 # the database zabbix loaded as the package's documentation loads it (the
 # schema, the images, the initial data). Sets pg_pid, pg_port and psql (the

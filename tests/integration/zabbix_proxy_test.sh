@@ -44,11 +44,7 @@ done
 [[ -f $proxy_conf && -f ${proxy_conf%/*}/schema.sql.gz ]] ||
     fail "no zabbix_proxy.conf or schema.sql.gz in zabbix-proxy-sqlite3"
 
-make_scratch
-cd "$scratch" || fail "cd $scratch"
-trap stop_zabbix_stack EXIT
-
-start_zabbix_database
+start_zabbix_scratch
 
 # --- the monitored host -------------------------------------------------------
 # Two NVMe drives of one chip name; the agent lets the proxy (127.0.0.1)

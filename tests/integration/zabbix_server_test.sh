@@ -45,13 +45,7 @@ zabbix_stack_checks
 
 fetch_zabbix_stack "$peers"
 
-make_scratch
-cd "$scratch" || fail "cd $scratch"
-
-trap stop_zabbix_stack EXIT
-
-# --- PostgreSQL -----------------------------------------------------------
-start_zabbix_database
+start_zabbix_scratch
 
 # --- the tree and the agent -----------------------------------------------
 # Built as sysfs is: two NVMe drives of one chip name (the second one
