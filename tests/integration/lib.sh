@@ -372,6 +372,34 @@ start_zabbix_scratch() {
     start_zabbix_database
 }
 
+# start_zabbix_services DEVICES: zabbix_agentd with the project's agent
+# file running DEVICES (as hwmon-temps-devices), zabbix_server and the
+# frontend, each on 127.0.0.1 on a free port, then the template imported
+# (import_zabbix_template). Sets agent_port, zabbix_port, zabbix_server_pid
+# and what start_zabbix_frontend and import_zabbix_template set.
+start_zabbix_services() {
+    # ListenPort takes 1024 to 32767.
+    server_port_span=12000 start_server "$scratch/agentd.log" "port_in_use @PORT@" \
+        run_zabbix_agent "$1" @PORT@
+    agent_port=$server_port
+    server_port_span=12000 start_server "$scratch/zabbix_server.log" \
+        "port_in_use @PORT@" run_zabbix_server @PORT@
+    zabbix_port=$server_port
+    # shellcheck disable=SC2034 # read by the tests
+    zabbix_server_pid=$server_pid
+    start_zabbix_frontend
+    echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
+    import_zabbix_template "$src"
+}
+
+# run_zabbix_agent DEVICES PORT: execs zabbix_agentd in the foreground on
+# 127.0.0.1:PORT with the project's agent file (write_zabbix_agent_config,
+# two passive-check processes) running DEVICES.
+run_zabbix_agent() {
+    write_zabbix_agent_config "$bin" "$1" "$src" "$2" 2
+    exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
+}
+
 # start_zabbix_database: a private PostgreSQL cluster in $scratch/pg with
 # the database zabbix loaded as the package's documentation loads it (the
 # schema, the images, the initial data). Sets pg_pid, pg_port and psql (the

@@ -55,22 +55,10 @@ sysdev "$tree" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38
 drive1=$tree/devices/pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0/hwmon/hwmon0
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 39850 81850 84850 -
 drive2=$tree/devices/pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1/hwmon/hwmon1
-run_agent() {
-    write_zabbix_agent_config "$bin" "$devices" "$src" "$1" 2
-    exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
-}
-# ListenPort takes 1024 to 32767.
-server_port_span=12000 start_server "$scratch/agentd.log" "port_in_use @PORT@" run_agent @PORT@
-agent_port=$server_port
 
-# --- the server and the frontend ---------------------------------------------
-server_port_span=12000 start_server "$scratch/zabbix_server.log" \
-    "port_in_use @PORT@" run_zabbix_server @PORT@
-zabbix_port=$server_port
-server_pid_now=$server_pid
-start_zabbix_frontend
-echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
-import_zabbix_template "$src"
+# --- the agent, the server and the frontend -----------------------------------
+start_zabbix_services "$devices"
+server_pid_now=$zabbix_server_pid
 
 # --- the proxy ------------------------------------------------------------------
 # Active: the proxy connects to the server's port, as a remote site's
