@@ -80,11 +80,15 @@ void appendValue(std::string& out, const Reading& reading) {
   }
 }
 
-// A limit counts when it has a value other than 0: drivers write 0 for a
-// limit that is not set.
+// An upper limit counts when it has a value other than 0: drivers without
+// one write 0 for it.
 bool isLimit(const Reading& limit) {
   return limit.present() && limit.value != 0 && std::isfinite(limit.value);
 }
+
+// A lower limit counts whatever its value: 0 degrees is a real low limit
+// (jc42's and the lm90 family's power-on value), never "not set".
+bool isLowLimit(const Reading& limit) { return limit.present() && std::isfinite(limit.value); }
 
 // A flag counts when it has a value other than 0; an unreadable one
 // counts as not set.
@@ -101,13 +105,14 @@ void appendLimitRange(std::string& out, const Reading& limit) {
 }
 
 // A low limit as a threshold, where the channel has no upper one: the
-// check alerts at or below it, the range "@~:LIMIT". A range cannot say
-// "at or below LOW or at or above HIGH", so where both exist the upper
-// one is written (see the manual page).
+// check alerts strictly below it, the range "LIMIT:" (outside
+// LIMIT..infinity; "@~:LIMIT" would alert at LIMIT too). A range cannot
+// say "below LOW or at or above HIGH", so where both exist the upper one
+// is written (see the manual page).
 void appendLowLimitRange(std::string& out, const Reading& limit) {
-  if (!isLimit(limit)) return;
-  out += "@~:";
+  if (!isLowLimit(limit)) return;
   AppendPlainNumber(out, limit.value);
+  out += ':';
 }
 
 std::string_view absenceText(Absence absence) {
@@ -615,7 +620,7 @@ ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thr
     if (isLimit(channel.emergency) && value >= channel.emergency.value) {
       return {CheckState::kCritical, Reason::kEmergency};
     }
-    if (isLimit(channel.lowCritical) && value <= channel.lowCritical.value) {
+    if (isLowLimit(channel.lowCritical) && value < channel.lowCritical.value) {
       return {CheckState::kCritical, Reason::kLowCritical};
     }
     if (isFlag(channel.criticalAlarm)) return {CheckState::kCritical, Reason::kCriticalAlarm};
@@ -626,7 +631,7 @@ ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thr
     if (RangeAlerts(thresholds.warning, value)) return {CheckState::kWarning, Reason::kWarningRange};
   } else {
     if (isLimit(channel.high) && value >= channel.high.value) return {CheckState::kWarning, Reason::kHigh};
-    if (isLimit(channel.low) && value <= channel.low.value) return {CheckState::kWarning, Reason::kLow};
+    if (isLowLimit(channel.low) && value < channel.low.value) return {CheckState::kWarning, Reason::kLow};
     // The chip's own comparison against its limits: which limit, _alarm
     // does not say (see the manual page).
     if (isFlag(channel.alarm)) return {CheckState::kWarning, Reason::kAlarm};

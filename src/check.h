@@ -64,8 +64,8 @@ enum class Reason {
   kHigh,            // at or above its High (_max)
   kCritical,        // at or above its Critical (_crit)
   kEmergency,       // at or above its Emergency (_emergency)
-  kLow,             // at or below its Low (_min)
-  kLowCritical,     // at or below its Low Critical (_lcrit)
+  kLow,             // below its Low (_min)
+  kLowCritical,     // below its Low Critical (_lcrit)
   kAlarm,           // _alarm set
   kHighAlarm,       // _max_alarm set
   kLowAlarm,        // _min_alarm set
@@ -89,10 +89,11 @@ struct ChannelState {
 // (_enable 0) is OK with kDisabled, and not checked; a channel of a
 // suspended device is `suspended` (OK or UNKNOWN) with kSuspended; _fault
 // set is UNKNOWN, as is an input without a value. Then CRITICAL at or
-// above its Critical or Emergency, at or below its Low Critical, or with
+// above its Critical or Emergency, below its Low Critical, or with
 // _crit_alarm, _emergency_alarm or _lcrit_alarm set; WARNING at or above
-// its High, at or below its Low, or with _alarm, _max_alarm or _min_alarm
-// set. A limit that is absent or 0 is no limit; a flag counts when it
+// its High, below its Low, or with _alarm, _max_alarm or _min_alarm set.
+// A limit that is absent is no limit, and an upper one of 0 (drivers
+// without one write 0); a low limit of 0 is a limit. A flag counts when it
 // reads other than 0. -c replaces every CRITICAL limit and flag, -w every
 // WARNING limit and flag: a range has both bounds ("-w 5:80").
 ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds,

@@ -291,12 +291,13 @@ Every temperature channel of every hwmon device is checked, each under its
 own name CHIP[@DEVICE]/LABEL[@CHANNEL]: "@DEVICE" (the device's identity,
 from its place on its bus) only where several devices share the chip name,
 "@CHANNEL" (temp1...) only where several channels of a device share the
-label. A channel is CRITICAL at or above its Critical or Emergency, at or
-below its Low Critical, or with its Critical, Emergency or Low Critical
-alarm set; WARNING at or above its High, at or below its Low, or with its
-alarm, High alarm or Low alarm set; UNKNOWN when its sensor reports a fault
-or its input is missing, unreadable or not a number ("U" as its performance
-data). A limit of 0 is no limit. A channel its driver disabled is not
+label. A channel is CRITICAL at or above its Critical or Emergency, below
+its Low Critical, or with its Critical, Emergency or Low Critical alarm
+set; WARNING at or above its High, below its Low, or with its alarm, High
+alarm or Low alarm set; UNKNOWN when its sensor reports a fault or its
+input is missing, unreadable or not a number ("U" as its performance
+data). An upper limit of 0 is no limit; a Low or Low Critical of 0 is one.
+A channel its driver disabled is not
 checked (listed as disabled); the channels of a runtime-suspended device
 are not read and are OK (see --suspended).
 
@@ -340,7 +341,7 @@ included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,
 "-w 5:80" is WARNING below 5 and above 80. The performance data give a
 channel's own High and Critical (or Emergency) as "@HIGH:": alert at HIGH or
 above, as the check does; a Low or Low Critical, where the channel has no
-upper limit of that level, as "@~:LOW".
+upper limit of that level, as "LOW:": alert below LOW.
 
 Patterns are shell patterns (fnmatch with FNM_PATHNAME): "*" any run of
 characters, "?" one character, "[...]" one of a set ("[!...]" or "[^...]"

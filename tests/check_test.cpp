@@ -198,10 +198,17 @@ TEST(ChannelState, EveryLimitAndFlagOfThePolicy) {
        Reason::kCritical},
       {"emergency 0 is no limit", 106, {{"emergency", 0}}, "", "", CheckState::kOk, Reason::kNone},
       {"above min", 2.001, {{"min", 2}, {"max", 80}}, "", "", CheckState::kOk, Reason::kNone},
-      {"min 0 is no limit", -5, {{"min", 0}, {"lcrit", 0}}, "", "", CheckState::kOk, Reason::kNone},
+      // A low limit of 0 is a limit (jc42's power-on _min); below it, not at it.
+      {"DIMM under its min 0", -5, {{"min", 0}, {"max", 85}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"at min 0", 0, {{"min", 0}, {"max", 85}}, "", "", CheckState::kOk, Reason::kNone},
+      {"under lcrit 0", -0.5, {{"lcrit", 0}}, "", "", CheckState::kCritical, Reason::kLowCritical},
       {"DIMM under its min", -5, {{"min", 2}, {"max", 80}}, "", "", CheckState::kWarning, Reason::kLow},
-      {"at min", 2, {{"min", 2}}, "", "", CheckState::kWarning, Reason::kLow},
-      {"at lcrit", -10, {{"min", 2}, {"lcrit", -10}}, "", "", CheckState::kCritical, Reason::kLowCritical},
+      {"at min", 2, {{"min", 2}}, "", "", CheckState::kOk, Reason::kNone},
+      {"just under min", 1.999, {{"min", 2}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"under lcrit", -12, {{"min", 2}, {"lcrit", -10}}, "", "", CheckState::kCritical, Reason::kLowCritical},
+      {"at lcrit", -10, {{"min", 2}, {"lcrit", -10}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"at lcrit, min 0", -10, {{"min", 0}, {"lcrit", -10}}, "", "", CheckState::kWarning, Reason::kLow},
+      {"at lcrit alone", -10, {{"lcrit", -10}}, "", "", CheckState::kOk, Reason::kNone},
       {"above lcrit, below min", -9, {{"min", 2}, {"lcrit", -10}}, "", "", CheckState::kWarning, Reason::kLow},
       {"alarm", 40, {{"alarm", 1}}, "", "", CheckState::kWarning, Reason::kAlarm},
       {"max_alarm", 40, {{"max_alarm", 1}}, "", "", CheckState::kWarning, Reason::kHighAlarm},
@@ -565,7 +572,7 @@ TEST(CheckDevices, PolicyRowsInTheOutput) {
             "HWMON_TEMPS CRITICAL - 7 channels checked, 1 suspended, 1 disabled, 3 CRITICAL, 1 WARNING, 1 UNKNOWN: "
             "jc42b/dimm_b -12 CRITICAL (Low Critical -10), soc/cpu 106 CRITICAL (Emergency 105), "
             "soc/npu__ 60 CRITICAL (Critical alarm) and 2 more | 'adm1032/local'=45;@85:;@100: "
-            "'adm1032/remote'=U;@85:; 'jc42/dimm'=-5;@85:;@95: 'jc42b/dimm_b'=-12;@~:2;@~:-10 "
+            "'adm1032/remote'=U;@85:; 'jc42/dimm'=-5;@85:;@95: 'jc42b/dimm_b'=-12;2:;-10: "
             "'soc/cpu'=106;@90:;@105: 'soc/npu__'=60;@90:; 'amdgpu/edge'=U;;@100:\n"
             "adm1032/local 45 OK\n"
             "adm1032/remote U UNKNOWN (sensor fault)\n"
@@ -607,10 +614,10 @@ TEST(CheckDevices, PerfdataThresholdsAgreeWithTheStateUnderTheRangeRules) {
     }
   }
   // The same for a Low (WARNING) and a Low Critical (CRITICAL) without an
-  // upper limit: "@~:LOW" alerts at LOW and below, as the check does.
+  // upper limit: "LOW:" alerts below LOW, not at it, as the check does.
   for (const char* suffix : {"min", "lcrit"}) {
     const bool critical = std::string(suffix) == "lcrit";
-    for (const double low : {-18.0, 0.5, 5.0}) {
+    for (const double low : {-18.0, 0.0, 0.5, 5.0}) {
       for (const double delta : {-100.0, -0.001, 0.0, 0.001, 100.0}) {
         const double current = low + delta;
         DeviceChannel channel = channelWith(current, {{suffix, low}});

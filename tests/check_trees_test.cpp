@@ -219,6 +219,34 @@ TEST(CheckTrees, UnreadableWithoutPermissionIsUnknown) {
             "'coretemp/temp1'=U;@80:;\n");
 }
 
+// Four DIMM sensors (jc42) on one SMBus: a low limit of 0, their power-on
+// value, is a limit, and only a reading below a low (or low critical)
+// limit counts, not one at it.
+TEST(CheckTrees, LowLimitsOfZeroAndReadingsAtTheLowLimits) {
+  TempTree tree;
+  const std::pair<std::string, std::string> dimms[] = {
+      {"-5000", "temp1_min"}, {"0", "temp1_min"}, {"-12000", "temp1_lcrit"}, {"-10000", "temp1_lcrit"}};
+  const char* const addresses[] = {"18", "19", "1a", "1b"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string place = std::string("pci0000:00/0000:00:1f.3/i2c-0/0-00") + addresses[i];
+    WriteSysfsDevice(tree, i, {place, "jc42", {{"temp1", "", dimms[i].first, "85000", "", ""}}});
+    const std::string hwmon = "devices/" + place + "/hwmon/hwmon" + std::to_string(i);
+    tree.File(hwmon + "/" + dimms[i].second, dimms[i].second == "temp1_min" ? "0\n" : "-10000\n");
+  }
+  const ProcessResult result = RunCheckPlugin({"-v", "-p", tree.Path("class/hwmon")});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.out,
+            "HWMON_TEMPS CRITICAL - 4 channels checked, 1 CRITICAL, 1 WARNING: "
+            "jc42@pci-0000:00:1f.3-i2c-0x1a/temp1 -12 CRITICAL (Low Critical -10), "
+            "jc42@pci-0000:00:1f.3-i2c-0x18/temp1 -5 WARNING (Low 0) | "
+            "'jc42@pci-0000:00:1f.3-i2c-0x18/temp1'=-5;@85:; 'jc42@pci-0000:00:1f.3-i2c-0x19/temp1'=0;@85:; "
+            "'jc42@pci-0000:00:1f.3-i2c-0x1a/temp1'=-12;@85:;-10: 'jc42@pci-0000:00:1f.3-i2c-0x1b/temp1'=-10;@85:;-10:\n"
+            "jc42@pci-0000:00:1f.3-i2c-0x18/temp1 -5 WARNING (Low 0)\n"
+            "jc42@pci-0000:00:1f.3-i2c-0x19/temp1 0 OK\n"
+            "jc42@pci-0000:00:1f.3-i2c-0x1a/temp1 -12 CRITICAL (Low Critical -10)\n"
+            "jc42@pci-0000:00:1f.3-i2c-0x1b/temp1 -10 OK\n");
+}
+
 // The captured dual-socket machine: 13 channels on 5 devices, the second
 // socket among them.
 TEST(CheckTrees, CapturedNodeExporterTree) {

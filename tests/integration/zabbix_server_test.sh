@@ -53,9 +53,11 @@ start_zabbix_scratch
 # one whose input cannot be read (a FIFO), names that need escaping in item
 # keys, JSON and JSONPath, and a channel without limits; an lm90 with the
 # limits' alarm flags, a sensor fault and an emergency limit, a DIMM
-# sensor with low and low critical limits, a runtime-suspended GPU past
-# its critical limit and a channel that its driver disabled, past its
-# critical limit too (neither may raise anything).
+# sensor with low and low critical limits, a tmp451 at its power-on low
+# limit of 0 (a real limit: a reading of 0 is fine, one below it is not),
+# a runtime-suspended GPU past its critical limit and a channel that its
+# driver disabled, past its critical limit too (neither may raise
+# anything).
 tree=$scratch/tree
 base=$tree/class/hwmon
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
@@ -81,6 +83,8 @@ mkdir -p "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" || fail "mkd
 attrs "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" runtime_status=suspended
 nct=$(hwmon_device "$tree" hwmon8 platform/nct6775.656) || exit 1
 attrs "$nct" name=nct6798 temp7_input=120000 temp7_crit=100000 temp7_enable=0
+tmp451=$(hwmon_device "$tree" hwmon9 pci0000:00/0000:00:1f.3/i2c-1/1-004d) || exit 1
+attrs "$tmp451" name=tmp451 temp1_input=0 temp1_min=0 temp1_max=85000
 
 # The program fails (no file descriptor left to open the tree with) while
 # the flag file exists.
@@ -238,14 +242,18 @@ scratch_write "$coretemp/temp2_input" '85000\n'
 scratch_write "$it87/temp1_input" '95000\n'
 scratch_write "$gpu/temp1_input" '150000\n'
 # The lm90's critical alarm flag, the DIMM sensor below its low critical
-# limit (its low-limit trigger depends on that one).
+# limit (its low-limit trigger depends on that one), the tmp451 below its
+# low limit of 0.
 scratch_write "$lm90/temp1_crit_alarm" '1\n'
 scratch_write "$jc42/temp1_input" '2000\n'
+scratch_write "$tmp451/temp1_input" '%s\n' -5000
 lm90_dev=$(jq -r '.channels[] | select(.chip == "lm90") | .device' <<<"$json" | head -n 1)
 jc42_dev=$(jq -r '.channels[] | select(.chip == "jc42") | .device' <<<"$json" | head -n 1)
-want_problems=$(jq -c --argjson n "$no_reading" --arg lm90 "$lm90_dev" --arg jc42 "$jc42_dev" '. + [$n,
+tmp451_dev=$(jq -r '.channels[] | select(.chip == "tmp451") | .device' <<<"$json" | head -n 1)
+want_problems=$(jq -c --argjson n "$no_reading" --arg lm90 "$lm90_dev" --arg jc42 "$jc42_dev" --arg tmp451 "$tmp451_dev" '. + [$n,
     {name: "lm90 temp1 on \($lm90): critical alarm flag set", severity: "4"},
-    {name: "jc42 temp1 on \($jc42): temperature at its low critical limit", severity: "4"}] | sort_by(.name)' <<<'[
+    {name: "jc42 temp1 on \($jc42): temperature at its low critical limit", severity: "4"},
+    {name: "tmp451 temp1 on \($tmp451): temperature at its low limit", severity: "2"}] | sort_by(.name)' <<<'[
     {"name":"coretemp core_0 on platform-coretemp.0: temperature at its high limit","severity":"2"},
     {"name":"it87 cpu_\"x\"_[0] on platform-it87.656: temperature at its critical limit","severity":"4"},
     {"name":"nvme composite on pci-0000:02:00.0: temperature at its critical limit","severity":"4"}]')
