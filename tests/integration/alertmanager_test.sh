@@ -182,18 +182,11 @@ scrape_configs:
     static_configs:
 $targets
 EOF
-start_server "$scratch/prometheus.log" \
-    'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
-    "$prometheus" --config.file="$scratch/prometheus.yml" \
-    --storage.tsdb.path="$scratch/data" --web.listen-address=127.0.0.1:@PORT@
-api=http://127.0.0.1:$server_port/api/v1
+start_prometheus "$prometheus"
 echo "$("$prometheus" --version 2>&1 | head -n 1); $("$alertmanager" --version 2>&1 | head -n 1)"
 
-query() {
-    curl -fsS --max-time 5 "$api/query" --data-urlencode "query=$1" | jq -c '.data.result'
-}
 scraped() {
-    [[ $(query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 10 ]]
+    [[ $(prometheus_query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 10 ]]
 }
 wait_for "readings of the five hosts in Prometheus" 30 scraped
 sent() { # the notifications so far, as one JSON array

@@ -25,54 +25,17 @@
 source "$(dirname -- "$0")/lib.sh"
 # shellcheck source=hosts.sh
 source "$(dirname -- "$0")/hosts.sh"
+# shellcheck source=icinga2_lib.sh
+source "$(dirname -- "$0")/icinga2_lib.sh"
 
-usage="usage: icinga2_satellite_test.sh PLUGIN SOURCE_DIR PEERS"
-plugin=${1:?$usage}
-src=${2:?$usage}
-peers=${3:?$usage}
-
-[[ -x $plugin ]] || fail "no plugin at $plugin"
-command -v curl >/dev/null || skip "curl is missing"
-command -v jq >/dev/null || skip "jq is missing"
-plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
-fetch_peers "$peers" icinga2-bin icinga2-common
-fetch_libraries "$peers" icinga2-bin
-icinga2=$(ls "$peers"/root/usr/lib/*/icinga2/sbin/icinga2 2>/dev/null | head -n 1)
-[[ -n $icinga2 && -x $icinga2 ]] || fail "no icinga2 binary in the icinga2-bin package"
-need_libraries "$icinga2"
-version=$("$icinga2" --version 2>/dev/null | sed -n 's/.*(version: r\{0,1\}\([0-9.]*\).*/\1/p' | head -n 1)
-[[ -n $version ]] || fail "$icinga2 --version names no version"
-echo "Icinga 2 $version (${SECONDS}s)"
+icinga2_test_start "usage: icinga2_satellite_test.sh PLUGIN SOURCE_DIR PEERS" "$@"
 
 make_scratch
 cd "$scratch" || fail "cd $scratch"
 master=$scratch/master satellite=$scratch/satellite agent=$scratch/agent
 sat_name=satellite.example.org agent_name=agent.example.org
 
-# instance DIR COMMAND ARG...: icinga2 COMMAND for the instance in DIR;
-# daemon DIR ARG...: the same, as the process itself.
-instance() {
-    (daemon "$@")
-}
-daemon() {
-    local dir=$1
-    shift
-    exec "$icinga2" "$@" -DConfigDir="$dir/etc" -DDataDir="$dir/lib" -DLogDir="$dir/log" \
-        -DCacheDir="$dir/cache" -DSpoolDir="$dir/spool" -DInitRunDir="$dir/run" \
-        -DZonesDir="$dir/etc/zones.d" -DRunAsUser="$(id -un)" -DRunAsGroup="$(id -gn)" \
-        -DIncludeConfDir="$peers/root/usr/share/icinga2/include"
-}
-for dir in "$master" "$satellite" "$agent"; do
-    mkdir -p "$dir"/{etc/features-enabled,lib/certs,log,cache,spool,run,plugins} || fail "mkdir $dir"
-    cat >"$dir/etc/icinga2.conf" <<'EOF'
-include "constants.conf"
-include "zones.conf"
-include <itl>
-include <plugins>
-include "features-enabled/*.conf"
-EOF
-    echo 'object CheckerComponent "checker" { }' >"$dir/etc/features-enabled/checker.conf"
-done
+icinga2_instances "$master" "$satellite" "$agent"
 ln -s "$plugin" "$agent/plugins/check_hwmon_temps" || fail "ln -s"
 
 # The agent's trees: one cool host, one hot.
@@ -84,15 +47,8 @@ device "$t/hot" nvme Composite 38850 81850 84850 0
 hosts=(cool hot)
 
 log=$scratch/pki.log
-instance "$master" pki new-ca >>"$log" 2>&1 || fail "pki new-ca: $(tail -n 5 "$log")"
-instance "$master" pki new-cert --cn master --key "$master/lib/certs/master.key" \
-    --csr "$master/lib/certs/master.csr" >>"$log" 2>&1 || fail "pki new-cert: $(tail -n 5 "$log")"
-instance "$master" pki sign-csr --csr "$master/lib/certs/master.csr" \
-    --cert "$master/lib/certs/master.crt" >>"$log" 2>&1 || fail "pki sign-csr: $(tail -n 5 "$log")"
-cp "$master/lib/ca/ca.crt" "$master/lib/certs/ca.crt" || fail "cp ca.crt"
+icinga2_master_pki "$master"
 
-salt=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 # zones NAME [PARENT_HOST PARENT_PORT]: the zones.conf of the three
 # levels, the same on each but for where the parent is to be reached.
 zones() {
@@ -109,81 +65,24 @@ object Zone "$agent_name" { endpoints = [ "$agent_name" ]; parent = "satellite" 
 object Zone "global-templates" { global = true }
 EOF
 }
-cat >"$master/etc/constants.conf" <<EOF
-const NodeName = "master"
-const ZoneName = "master"
-const PluginDir = "$master/plugins"
-const TicketSalt = "$salt"
-EOF
+icinga2_master_config "$master" satellite
 zones master >"$master/etc/zones.conf"
-cat >"$master/etc/features-enabled/api.conf" <<EOF
-object ApiListener "api" {
-  bind_host = "127.0.0.1"
-  bind_port = ApiPort
-  ticket_salt = TicketSalt
-}
-object ApiUser "test" {
-  password = "$password"
-  permissions = [ "*" ]
-}
-EOF
-# Where doc/nagios.md puts the example files for three levels.
-mkdir -p "$master/etc/zones.d/global-templates" "$master/etc/zones.d/satellite" || fail "mkdir"
-cp "$src/examples/icinga2/zones.d/global-templates/hwmon-temps-command.conf" \
-    "$master/etc/zones.d/global-templates/" || fail "cp"
-cp "$src/examples/icinga2/zones.d/master/hwmon-temps-services.conf" \
-    "$master/etc/zones.d/satellite/" || fail "cp"
 for h in "${hosts[@]}"; do
     printf 'object Host "%s" {\n  check_command = "dummy"\n  enable_active_checks = false\n  vars.agent_endpoint = "%s"\n  vars.hwmon_temps = true\n  vars.hwmon_temps_path = "%s"\n}\n' \
         "$h" "$agent_name" "$t/$h"
 done >"$master/etc/zones.d/satellite/test-hosts.conf"
-instance "$master" daemon -C -c "$master/etc/icinga2.conf" -DApiPort=0 >validate.log 2>&1 ||
-    fail "the master rejected the configuration: $(grep -E 'critical|warning' validate.log | tail -n 20)"
-
-api() {
-    curl -sk --max-time 10 -u "test:$password" -H 'Accept: application/json' "$@"
-}
-start_server "$scratch/master.log" "api -f https://127.0.0.1:@PORT@/v1/status" \
-    daemon "$master" daemon -c "$master/etc/icinga2.conf" -DApiPort=@PORT@
-master_port=$server_port
-url=https://127.0.0.1:$master_port
-echo "${SECONDS}s: the master listens on $master_port"
-
-# child DIR NAME: the constants and the API listener of a level below the
-# master, which takes its configuration and commands from its parent.
-child() {
-    cat >"$1/etc/constants.conf" <<EOF
-const NodeName = "$2"
-const ZoneName = "${3:-$2}"
-const PluginDir = "$1/plugins"
-EOF
-    cat >"$1/etc/features-enabled/api.conf" <<'EOF'
-object ApiListener "api" {
-  bind_host = "127.0.0.1"
-  bind_port = ApiPort
-  accept_config = true
-  accept_commands = true
-}
-EOF
-}
+icinga2_start_master "$master"
 
 # The satellite: its certificate signed on a ticket by the master, as
 # `icinga2 node setup --ticket --parent_host MASTER` does.
-c=$satellite/lib/certs
-ticket=$(instance "$master" pki ticket --cn "$sat_name" --salt "$salt" 2>>"$log") || fail "pki ticket"
-instance "$satellite" pki new-cert --cn "$sat_name" --key "$c/$sat_name.key" --cert "$c/$sat_name.crt" \
-    >>"$log" 2>&1 || fail "satellite pki new-cert: $(tail -n 5 "$log")"
-instance "$satellite" pki save-cert --host 127.0.0.1 --port "$master_port" \
-    --trustedcert "$c/trusted-parent.crt" >>"$log" 2>&1 || fail "pki save-cert: $(tail -n 5 "$log")"
-instance "$satellite" pki request --host 127.0.0.1 --port "$master_port" --ticket "$ticket" \
-    --key "$c/$sat_name.key" --cert "$c/$sat_name.crt" --trustedcert "$c/trusted-parent.crt" \
-    --ca "$c/ca.crt" >>"$log" 2>&1 || fail "satellite pki request: $(tail -n 5 "$log")"
-child "$satellite" "$sat_name" satellite
+ticket=$(icinga2_ticket "$master" "$sat_name") || fail "pki ticket"
+icinga2_new_cert "$satellite" "$sat_name" "$master_port"
+icinga2_request "$satellite" "$sat_name" "$master_port" "$ticket" >>"$log" ||
+    fail "satellite pki request: $(tail -n 5 "$log")"
+icinga2_child "$satellite" "$sat_name" satellite
 zones "$sat_name" "$master_port" >"$satellite/etc/zones.conf"
-start_server "$scratch/satellite.log" "port_in_use @PORT@" \
-    daemon "$satellite" daemon -c "$satellite/etc/icinga2.conf" -DApiPort=@PORT@
+icinga2_start "$satellite" satellite
 sat_port=$server_port
-echo "${SECONDS}s: the satellite listens on $sat_port"
 
 # The agent: its request goes to the satellite, with a ticket from the
 # master. The satellite has no CA: it passes the request up and answers
@@ -191,23 +90,16 @@ echo "${SECONDS}s: the satellite listens on $sat_port"
 # certificate directory as `node setup` leaves it, asks again when it
 # connects and gets the certificate that the master signed.
 c=$agent/lib/certs
-ticket=$(instance "$master" pki ticket --cn "$agent_name" --salt "$salt" 2>>"$log") || fail "pki ticket"
-instance "$agent" pki new-cert --cn "$agent_name" --key "$c/$agent_name.key" --cert "$c/$agent_name.crt" \
-    >>"$log" 2>&1 || fail "agent pki new-cert: $(tail -n 5 "$log")"
-instance "$agent" pki save-cert --host 127.0.0.1 --port "$sat_port" \
-    --trustedcert "$c/trusted-parent.crt" >>"$log" 2>&1 || fail "pki save-cert: $(tail -n 5 "$log")"
-instance "$agent" pki request --host 127.0.0.1 --port "$sat_port" --ticket "$ticket" \
-    --key "$c/$agent_name.key" --cert "$c/$agent_name.crt" --trustedcert "$c/trusted-parent.crt" \
-    --ca "$c/ca.crt" >"$scratch/agent-request.log" 2>&1
+ticket=$(icinga2_ticket "$master" "$agent_name") || fail "pki ticket"
+icinga2_new_cert "$agent" "$agent_name" "$sat_port"
+icinga2_request "$agent" "$agent_name" "$sat_port" "$ticket" >"$scratch/agent-request.log"
 echo "the agent's request to the satellite:"
 grep -v '^[^:]*: !*$' "$scratch/agent-request.log" | sed -e "s|$scratch/||" -e 's/^/  /'
 
 printf '%s\n' "$ticket" >"$c/ticket"
-child "$agent" "$agent_name"
+icinga2_child "$agent" "$agent_name"
 zones "$agent_name" "$sat_port" >"$agent/etc/zones.conf"
-start_server "$scratch/agent.log" "port_in_use @PORT@" \
-    daemon "$agent" daemon -c "$agent/etc/icinga2.conf" -DApiPort=@PORT@
-echo "${SECONDS}s: the agent listens on $server_port"
+icinga2_start "$agent" agent
 
 signed() {
     instance "$agent" pki verify --cn "$agent_name" --cert "$c/$agent_name.crt" \
@@ -226,23 +118,8 @@ results() {
     api "$url/v1/objects/services?attrs=host_name&attrs=zone&attrs=last_check_result" |
         jq '[.results[].attrs | { key: .host_name, value: ((.last_check_result // {}) + { zone }) }] | from_entries'
 }
-deadline=$((SECONDS + 120))
-since=$(date +%s)
-ready=0
-while ((SECONDS < deadline)); do
-    api -X POST "$url/v1/actions/reschedule-check" \
-        -d '{ "type": "Service", "filter": "service.name == \"temperatures\"", "force": true }' >/dev/null
-    sleep 2
-    results >results.json || continue
-    ready=$(jq --arg a "$agent_name" --argjson s "$since" \
-        '[to_entries[] | select(.value.check_source == $a and .value.schedule_start >= $s
-                                and (.value.output | startswith("HWMON_TEMPS ")))] | length' results.json)
-    # The example host of the shipped file, on the agent's own sysfs, too.
-    ((ready == ${#hosts[@]} + 1)) && break
-done
-((ready == ${#hosts[@]} + 1)) ||
-    fail "not every service got a result from the agent in 120 s: $(cat results.json; tail -n 20 satellite.log)"
-echo "${SECONDS}s: every service checked"
+# The example host of the shipped file, on the agent's own sysfs, too.
+icinga2_check_all 120 satellite.log $((${#hosts[@]} + 1))
 
 # The master's view against a run by hand: state, output, and the
 # performance data (labels here need no quotes, which Icinga drops).

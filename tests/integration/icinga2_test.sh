@@ -22,58 +22,17 @@
 source "$(dirname -- "$0")/lib.sh"
 # shellcheck source=hosts.sh
 source "$(dirname -- "$0")/hosts.sh"
+# shellcheck source=icinga2_lib.sh
+source "$(dirname -- "$0")/icinga2_lib.sh"
 
-usage="usage: icinga2_test.sh PLUGIN SOURCE_DIR PEERS"
-plugin=${1:?$usage}
-src=${2:?$usage}
-peers=${3:?$usage}
-
-[[ -x $plugin ]] || fail "no plugin at $plugin"
-command -v curl >/dev/null || skip "curl is missing"
-command -v jq >/dev/null || skip "jq is missing"
-fetch_peers "$peers" icinga2-bin icinga2-common
-fetch_libraries "$peers" icinga2-bin
-plugin=$(readlink -f -- "$plugin") src=$(readlink -f -- "$src") peers=$(readlink -f -- "$peers")
-# /usr/sbin/icinga2 is a shell wrapper naming the installed path.
-icinga2=$(ls "$peers"/root/usr/lib/*/icinga2/sbin/icinga2 2>/dev/null | head -n 1)
-[[ -n $icinga2 && -x $icinga2 ]] || fail "no icinga2 binary in the icinga2-bin package"
-need_libraries "$icinga2"
-version=$("$icinga2" --version 2>/dev/null | sed -n 's/.*(version: r\{0,1\}\([0-9.]*\).*/\1/p' | head -n 1)
-[[ -n $version ]] || fail "$icinga2 --version names no version"
-echo "Icinga 2 $version (${SECONDS}s)"
+icinga2_test_start "usage: icinga2_test.sh PLUGIN SOURCE_DIR PEERS" "$@"
 
 make_scratch
 cd "$scratch" || fail "cd $scratch"
 master=$scratch/master agent=$scratch/agent
 agent_name=agent.example.org
 
-# instance DIR COMMAND ARG...: icinga2 COMMAND for the instance in DIR, its
-# paths (the packages' /etc/icinga2, /var/lib/icinga2, ...) under DIR;
-# daemon DIR ARG...: the same, as the process itself (for start_server,
-# whose process id must be the daemon's).
-instance() {
-    (daemon "$@")
-}
-daemon() {
-    local dir=$1
-    shift
-    exec "$icinga2" "$@" -DConfigDir="$dir/etc" -DDataDir="$dir/lib" -DLogDir="$dir/log" \
-        -DCacheDir="$dir/cache" -DSpoolDir="$dir/spool" -DInitRunDir="$dir/run" \
-        -DZonesDir="$dir/etc/zones.d" -DRunAsUser="$(id -un)" -DRunAsGroup="$(id -gn)" \
-        -DIncludeConfDir="$peers/root/usr/share/icinga2/include"
-}
-
-for dir in "$master" "$agent"; do
-    mkdir -p "$dir"/{etc/features-enabled,lib/certs,log,cache,spool,run,plugins} || fail "mkdir $dir"
-    cat >"$dir/etc/icinga2.conf" <<'EOF'
-include "constants.conf"
-include "zones.conf"
-include <itl>
-include <plugins>
-include "features-enabled/*.conf"
-EOF
-    echo 'object CheckerComponent "checker" { }' >"$dir/etc/features-enabled/checker.conf"
-done
+icinga2_instances "$master" "$agent"
 # Only the agent has the plugin.
 ln -s "$plugin" "$agent/plugins/check_hwmon_temps" || fail "ln -s"
 
@@ -127,25 +86,11 @@ args[spike]="-p '$t/spike' -x 'acpitz/*'"
 vars[verbose]="vars.hwmon_temps_path = \"$t/cool\"; vars.hwmon_temps_default_exclude = [ ]; vars.hwmon_temps_verbose = true; vars.hwmon_temps_timeout = \"7\""
 args[verbose]="-p '$t/cool' -v -t 7"
 
-# The CA and the master's certificate, as `icinga2 node setup --master`
-# makes them.
 log=$scratch/pki.log
-instance "$master" pki new-ca >>"$log" 2>&1 || fail "pki new-ca: $(tail -n 5 "$log")"
-instance "$master" pki new-cert --cn master --key "$master/lib/certs/master.key" \
-    --csr "$master/lib/certs/master.csr" >>"$log" 2>&1 || fail "pki new-cert: $(tail -n 5 "$log")"
-instance "$master" pki sign-csr --csr "$master/lib/certs/master.csr" \
-    --cert "$master/lib/certs/master.crt" >>"$log" 2>&1 || fail "pki sign-csr: $(tail -n 5 "$log")"
-cp "$master/lib/ca/ca.crt" "$master/lib/certs/ca.crt" || fail "cp ca.crt"
+icinga2_master_pki "$master"
 echo "${SECONDS}s: the CA and the master's certificate"
 
-salt=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-cat >"$master/etc/constants.conf" <<EOF
-const NodeName = "master"
-const ZoneName = "master"
-const PluginDir = "$master/plugins"
-const TicketSalt = "$salt"
-EOF
+icinga2_master_config "$master" master
 cat >"$master/etc/zones.conf" <<EOF
 object Endpoint "master" { }
 object Zone "master" { endpoints = [ "master" ] }
@@ -153,62 +98,24 @@ object Endpoint "$agent_name" { }
 object Zone "$agent_name" { endpoints = [ "$agent_name" ]; parent = "master" }
 object Zone "global-templates" { global = true }
 EOF
-cat >"$master/etc/features-enabled/api.conf" <<EOF
-object ApiListener "api" {
-  bind_host = "127.0.0.1"
-  bind_port = ApiPort
-  ticket_salt = TicketSalt
-}
-object ApiUser "test" {
-  password = "$password"
-  permissions = [ "*" ]
-}
-EOF
-# Where doc/nagios.md puts the example files.
-mkdir -p "$master/etc/zones.d/global-templates" "$master/etc/zones.d/master" || fail "mkdir"
-cp "$src/examples/icinga2/zones.d/global-templates/hwmon-temps-command.conf" \
-    "$master/etc/zones.d/global-templates/" || fail "cp"
-cp "$src/examples/icinga2/zones.d/master/hwmon-temps-services.conf" \
-    "$master/etc/zones.d/master/" || fail "cp"
 for h in "${hosts[@]}"; do
     printf 'object Host "%s" {\n  check_command = "dummy"\n  enable_active_checks = false\n  vars.agent_endpoint = "%s"\n  vars.hwmon_temps = true\n  %s\n}\n' \
         "$h" "$agent_name" "${vars[$h]//; /$'\n  '}"
 done >"$master/etc/zones.d/master/test-hosts.conf"
-
-instance "$master" daemon -C -c "$master/etc/icinga2.conf" -DApiPort=0 >validate.log 2>&1 ||
-    fail "the master rejected the configuration: $(grep -E 'critical|warning' validate.log | tail -n 20)"
-
-echo "${SECONDS}s: the master's configuration is valid"
-api() {
-    curl -sk --max-time 10 -u "test:$password" -H 'Accept: application/json' "$@"
-}
-start_server "$scratch/master.log" "api -f https://127.0.0.1:@PORT@/v1/status" \
-    daemon "$master" daemon -c "$master/etc/icinga2.conf" -DApiPort=@PORT@
-master_port=$server_port
-echo "${SECONDS}s: the master listens on $master_port"
-url=https://127.0.0.1:$master_port
+icinga2_start_master "$master"
 
 # The agent: a key, the master's certificate saved as trusted, and its
 # own certificate signed by the master on a ticket, as `icinga2 node
 # setup --ticket` does.
-ticket=$(instance "$master" pki ticket --cn "$agent_name" --salt "$salt" 2>>"$log") ||
-    fail "pki ticket: $(tail -n 5 "$log")"
+ticket=$(icinga2_ticket "$master" "$agent_name") || fail "pki ticket: $(tail -n 5 "$log")"
+icinga2_new_cert "$agent" "$agent_name" "$master_port"
+icinga2_request "$agent" "$agent_name" "$master_port" "$ticket" >>"$log" ||
+    fail "pki request: $(tail -n 5 "$log")"
 c=$agent/lib/certs
-instance "$agent" pki new-cert --cn "$agent_name" --key "$c/$agent_name.key" \
-    --cert "$c/$agent_name.crt" >>"$log" 2>&1 || fail "agent pki new-cert: $(tail -n 5 "$log")"
-instance "$agent" pki save-cert --host 127.0.0.1 --port "$master_port" \
-    --trustedcert "$c/trusted-parent.crt" >>"$log" 2>&1 || fail "pki save-cert: $(tail -n 5 "$log")"
-instance "$agent" pki request --host 127.0.0.1 --port "$master_port" --ticket "$ticket" \
-    --key "$c/$agent_name.key" --cert "$c/$agent_name.crt" --trustedcert "$c/trusted-parent.crt" \
-    --ca "$c/ca.crt" >>"$log" 2>&1 || fail "pki request: $(tail -n 5 "$log")"
 instance "$agent" pki verify --cn "$agent_name" --cert "$c/$agent_name.crt" --cacert "$master/lib/ca/ca.crt" \
     >>"$log" 2>&1 || fail "the agent's certificate is not the CA's for $agent_name: $(tail -n 5 "$log")"
 
-cat >"$agent/etc/constants.conf" <<EOF
-const NodeName = "$agent_name"
-const ZoneName = "$agent_name"
-const PluginDir = "$agent/plugins"
-EOF
+icinga2_child "$agent" "$agent_name"
 cat >"$agent/etc/zones.conf" <<EOF
 object Endpoint "master" { host = "127.0.0.1"; port = "$master_port" }
 object Zone "master" { endpoints = [ "master" ] }
@@ -216,18 +123,7 @@ object Endpoint "$agent_name" { }
 object Zone "$agent_name" { endpoints = [ "$agent_name" ]; parent = "master" }
 object Zone "global-templates" { global = true }
 EOF
-cat >"$agent/etc/features-enabled/api.conf" <<'EOF'
-object ApiListener "api" {
-  bind_host = "127.0.0.1"
-  bind_port = ApiPort
-  accept_config = true
-  accept_commands = true
-}
-EOF
-start_server "$scratch/agent.log" "port_in_use @PORT@" \
-    daemon "$agent" daemon -c "$agent/etc/icinga2.conf" -DApiPort=@PORT@
-
-echo "${SECONDS}s: the agent listens on $server_port"
+icinga2_start "$agent" agent
 
 # Force the checks until every service has a result from the agent's
 # plugin: until the agent has connected and taken the global zone, the
@@ -240,23 +136,9 @@ results() {
 result() {
     jq -r --arg h "$1" --arg f "$2" '.[$h][$f] // "" | if type == "array" then join("\n") else tostring end' results.json
 }
-deadline=$((SECONDS + 90))
-since=$(date +%s)
-while ((SECONDS < deadline)); do
-    api -X POST "$url/v1/actions/reschedule-check" \
-        -d '{ "type": "Service", "filter": "service.name == \"temperatures\"", "force": true }' >/dev/null
-    sleep 2
-    results >results.json || continue
-    ready=$(jq --arg a "$agent_name" --argjson s "$since" \
-        '[to_entries[] | select(.value.check_source == $a and .value.schedule_start >= $s
-                                and (.value.output | startswith("HWMON_TEMPS ")))] | length' results.json)
-    # The example host of the shipped file counts too: it is checked on the
-    # agent's own sysfs, whatever this machine has.
-    ((ready == ${#hosts[@]} + 1)) && break
-done
-((ready == ${#hosts[@]} + 1)) ||
-    fail "not every service got a result from the agent in 90 s: $(cat results.json; tail -n 20 agent.log)"
-echo "${SECONDS}s: every service checked"
+# The example host of the shipped file counts too: it is checked on the
+# agent's own sysfs, whatever this machine has.
+icinga2_check_all 90 agent.log $((${#hosts[@]} + 1))
 
 # perf_items: the performance data on standard input (one string, or one
 # item a line) as one "label<TAB>value;warn;crit;min;max" a line, the

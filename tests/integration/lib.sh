@@ -259,6 +259,40 @@ fetch_php() {
 # Shared by the tests that run a Zabbix server: PostgreSQL, zabbix_server
 # and the frontend's API, all from the release's packages, on 127.0.0.1.
 
+# start_prometheus PROMETHEUS: the server PROMETHEUS on 127.0.0.1 on a free
+# port with $scratch/prometheus.yml, its data in $scratch/data, once it is
+# ready; api is the URL of its HTTP API, server_port its port.
+start_prometheus() {
+    start_server "$scratch/prometheus.log" \
+        'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
+        "$1" --config.file="$scratch/prometheus.yml" \
+        --storage.tsdb.path="$scratch/data" --web.listen-address=127.0.0.1:@PORT@
+    api=http://127.0.0.1:$server_port/api/v1
+}
+
+# prometheus_query PROMQL: the result vector of an instant query to the
+# server of start_prometheus, as JSON.
+prometheus_query() {
+    curl -fsS --max-time 5 "$api/query" --data-urlencode "query=$1" | jq -c '.data.result'
+}
+
+# zabbix_stack_checks: the first checks of a server-stack test, once it has
+# bin, devices and src from its arguments: started is now; the three are
+# made absolute (the test works in its scratch directory); curl, jq and
+# the two programs are there.
+zabbix_stack_checks() {
+    # shellcheck disable=SC2034 # read by the tests
+    started=$SECONDS
+    [[ $bin == /* ]] || bin=$PWD/$bin
+    [[ $devices == /* ]] || devices=$PWD/$devices
+    [[ $src == /* ]] || src=$PWD/$src
+
+    command -v curl >/dev/null || skip "needs curl"
+    command -v jq >/dev/null || skip "needs jq"
+    [[ -x $bin ]] || fail "no binary at $bin"
+    [[ -x $devices ]] || fail "no binary at $devices"
+}
+
 # fetch_zabbix_stack PEERS [PACKAGE...]: zabbix-server-pgsql,
 # zabbix-frontend-php, zabbix-agent, the release's PostgreSQL and the
 # frontend's fonts, with PACKAGE... and the libraries of them all, unpacked
@@ -327,6 +361,43 @@ stop_zabbix_stack() {
         started_pids=("$pid")
     fi
     stop_started
+}
+
+# start_zabbix_scratch: the test's scratch directory made and entered, the
+# stack stopped at exit (stop_zabbix_stack), then start_zabbix_database.
+start_zabbix_scratch() {
+    make_scratch
+    cd "$scratch" || fail "cd $scratch"
+    trap stop_zabbix_stack EXIT
+    start_zabbix_database
+}
+
+# start_zabbix_services DEVICES: zabbix_agentd with the project's agent
+# file running DEVICES (as hwmon-temps-devices), zabbix_server and the
+# frontend, each on 127.0.0.1 on a free port, then the template imported
+# (import_zabbix_template). Sets agent_port, zabbix_port, zabbix_server_pid
+# and what start_zabbix_frontend and import_zabbix_template set.
+start_zabbix_services() {
+    # ListenPort takes 1024 to 32767.
+    server_port_span=12000 start_server "$scratch/agentd.log" "port_in_use @PORT@" \
+        run_zabbix_agent "$1" @PORT@
+    agent_port=$server_port
+    server_port_span=12000 start_server "$scratch/zabbix_server.log" \
+        "port_in_use @PORT@" run_zabbix_server @PORT@
+    zabbix_port=$server_port
+    # shellcheck disable=SC2034 # read by the tests
+    zabbix_server_pid=$server_pid
+    start_zabbix_frontend
+    echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
+    import_zabbix_template "$src"
+}
+
+# run_zabbix_agent DEVICES PORT: execs zabbix_agentd in the foreground on
+# 127.0.0.1:PORT with the project's agent file (write_zabbix_agent_config,
+# two passive-check processes) running DEVICES.
+run_zabbix_agent() {
+    write_zabbix_agent_config "$bin" "$1" "$src" "$2" 2
+    exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
 }
 
 # start_zabbix_database: a private PostgreSQL cluster in $scratch/pg with
@@ -410,6 +481,26 @@ write_zabbix_config() {
     return 0
 }
 
+# zabbix_processes_config: the "NAME VALUE" lines, for write_zabbix_config,
+# that the server and the proxy share: no housekeeping, and a process of
+# each kind of poller that the tests use, none of the others.
+zabbix_processes_config() {
+    cat <<EOF
+HousekeepingFrequency 0
+StartPollers 1
+StartAgentPollers 1
+StartPollersUnreachable 1
+StartPreprocessors 1
+StartTrappers 1
+StartPingers 0
+StartDiscoverers 0
+StartHTTPPollers 0
+StartHTTPAgentPollers 0
+StartSNMPPollers 0
+StartBrowserPollers 0
+EOF
+}
+
 # run_zabbix_server PORT: execs zabbix_server in the foreground on
 # 127.0.0.1:PORT with the database of start_zabbix_database and a process
 # or two of each kind that the tests need (zabbix_server_extra: more
@@ -429,18 +520,7 @@ DBUser zabbix
 AllowUnsupportedDBVersions 1
 AllowRoot 1
 CacheUpdateFrequency 1
-HousekeepingFrequency 0
-StartPollers 1
-StartAgentPollers 1
-StartPollersUnreachable 1
-StartPreprocessors 1
-StartTrappers 1
-StartPingers 0
-StartDiscoverers 0
-StartHTTPPollers 0
-StartHTTPAgentPollers 0
-StartSNMPPollers 0
-StartBrowserPollers 0
+$(zabbix_processes_config)
 StartTimers 1
 StartEscalators 1
 StartAlerters 1

@@ -74,18 +74,9 @@ scrape_configs:
     static_configs:
       - targets: ['127.0.0.1:$exporter_port']
 EOF
-start_server "$scratch/prometheus.log" \
-    'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
-    "$prometheus" --config.file="$scratch/prometheus.yml" \
-    --storage.tsdb.path="$scratch/data" --web.listen-address=127.0.0.1:@PORT@
-api=http://127.0.0.1:$server_port/api/v1
+start_prometheus "$prometheus"
 echo "$("$prometheus" --version 2>&1 | head -n 1) on port $server_port," \
     "node exporter on port $exporter_port"
-
-# query PROMQL: the result vector of an instant query, as JSON.
-query() {
-    curl -fsS --max-time 5 "$api/query" --data-urlencode "query=$1" | jq -c '.data.result'
-}
 
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_for() {
@@ -98,7 +89,7 @@ wait_for() {
 }
 
 scraped() {
-    [[ $(query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 4 ]]
+    [[ $(prometheus_query 'count(hwmon_temps_celsius{kind="current"})' | jq -r '.[0].value[1] // empty') == 4 ]]
 }
 # The shipped timer: a run every 15 seconds, each counted in the file runs.
 timer() {
@@ -183,7 +174,7 @@ jq -e --arg dev "$hot" '
 
 alerts_are "$hot_alerts" || fail "other alerts than those of $hot and the unreadable inputs: $(alerts)"
 
-series=$(query 'hwmon_temps_celsius{kind="current",chip="nvme",label="composite"}')
+series=$(prometheus_query 'hwmon_temps_celsius{kind="current",chip="nvme",label="composite"}')
 echo "hwmon_temps_celsius{kind=\"current\",chip=\"nvme\",label=\"composite\"} from /api/v1/query:"
 jq -c '.[] | [.metric.device, .value[1]]' <<<"$series"
 jq -e --arg cool "$cool" --arg hot "$hot" '
@@ -195,7 +186,7 @@ jq -e --arg cool "$cool" --arg hot "$hot" '
 kill "$timer_pid" 2>/dev/null
 wait "$timer_pid" 2>/dev/null
 sleep 20 # a scrape of the timer's last run
-taken=$(query 'hwmon_temps_last_success_timestamp_seconds' | jq -r '.[0].value[1]')
+taken=$(prometheus_query 'hwmon_temps_last_success_timestamp_seconds' | jq -r '.[0].value[1]')
 sleep 1 # so that a run that wrongly replaced the readings would show a later time
 if run_script "$scratch/bad[" 2>"$scratch/failed.err"; then
     fail "textfile script succeeded although the program failed"
@@ -203,17 +194,17 @@ fi
 grep -q 'syntax error in pattern' "$scratch/failed.err" ||
     fail "no program message: $(cat "$scratch/failed.err")"
 failed() {
-    [[ $(query 'hwmon_temps_last_run_success' | jq -r '.[0].value[1] // empty') == 0 ]]
+    [[ $(prometheus_query 'hwmon_temps_last_run_success' | jq -r '.[0].value[1] // empty') == 0 ]]
 }
 wait_for "hwmon_temps_last_run_success 0" 60 failed
-status=$(query '{__name__=~"hwmon_temps_last_.*"}')
+status=$(prometheus_query '{__name__=~"hwmon_temps_last_.*"}')
 echo "after the failed run, from /api/v1/query:"
 jq -c '.[] | [.metric.__name__, .metric.file, .value[1]]' <<<"$status"
 jq -e --arg taken "$taken" '
     ([.[] | select(.metric.__name__ == "hwmon_temps_last_success_timestamp_seconds") | .value[1]] == [$taken])
     and ([.[] | select(.metric.__name__ == "hwmon_temps_last_run_timestamp_seconds") | .value[1] | tonumber] | .[0] > ($taken | tonumber))
     ' <<<"$status" >/dev/null || fail "the failed run's times are wrong"
-[[ $(query "hwmon_temps_celsius{kind=\"current\",device=\"$hot\",channel=\"temp1\"}" |
+[[ $(prometheus_query "hwmon_temps_celsius{kind=\"current\",device=\"$hot\",channel=\"temp1\"}" |
     jq -r '.[0].value[1]') == 95.85 ]] || fail "the readings of the last good run are gone"
 
 echo "PASS: Prometheus alerts on the hot drive alone and on the unreadable inputs, and sees the failed run"

@@ -30,15 +30,7 @@ bin=${1:?$usage}
 devices=${2:?$usage}
 src=${3:?$usage}
 peers=${4:?$usage}
-started=$SECONDS
-[[ $bin == /* ]] || bin=$PWD/$bin
-[[ $devices == /* ]] || devices=$PWD/$devices
-[[ $src == /* ]] || src=$PWD/$src
-
-command -v curl >/dev/null || skip "needs curl"
-command -v jq >/dev/null || skip "needs jq"
-[[ -x $bin ]] || fail "no binary at $bin"
-[[ -x $devices ]] || fail "no binary at $devices"
+zabbix_stack_checks
 
 # sqlite3 makes the proxy's database, as the package's README.Debian does.
 fetch_zabbix_stack "$peers" zabbix-proxy-sqlite3 sqlite3
@@ -52,11 +44,7 @@ done
 [[ -f $proxy_conf && -f ${proxy_conf%/*}/schema.sql.gz ]] ||
     fail "no zabbix_proxy.conf or schema.sql.gz in zabbix-proxy-sqlite3"
 
-make_scratch
-cd "$scratch" || fail "cd $scratch"
-trap stop_zabbix_stack EXIT
-
-start_zabbix_database
+start_zabbix_scratch
 
 # --- the monitored host -------------------------------------------------------
 # Two NVMe drives of one chip name; the agent lets the proxy (127.0.0.1)
@@ -67,22 +55,10 @@ sysdev "$tree" pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0 nvme Composite 38
 drive1=$tree/devices/pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0/hwmon/hwmon0
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 39850 81850 84850 -
 drive2=$tree/devices/pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1/hwmon/hwmon1
-run_agent() {
-    write_zabbix_agent_config "$bin" "$devices" "$src" "$1" 2
-    exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
-}
-# ListenPort takes 1024 to 32767.
-server_port_span=12000 start_server "$scratch/agentd.log" "port_in_use @PORT@" run_agent @PORT@
-agent_port=$server_port
 
-# --- the server and the frontend ---------------------------------------------
-server_port_span=12000 start_server "$scratch/zabbix_server.log" \
-    "port_in_use @PORT@" run_zabbix_server @PORT@
-zabbix_port=$server_port
-server_pid_now=$server_pid
-start_zabbix_frontend
-echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
-import_zabbix_template "$src"
+# --- the agent, the server and the frontend -----------------------------------
+start_zabbix_services "$devices"
+server_pid_now=$zabbix_server_pid
 
 # --- the proxy ------------------------------------------------------------------
 # Active: the proxy connects to the server's port, as a remote site's
@@ -114,18 +90,7 @@ DataSenderFrequency 1
 HeartbeatFrequency 5
 ProxyOfflineBuffer 1
 ProxyLocalBuffer 1
-HousekeepingFrequency 0
-StartPollers 1
-StartAgentPollers 1
-StartPollersUnreachable 1
-StartPreprocessors 1
-StartTrappers 1
-StartPingers 0
-StartDiscoverers 0
-StartHTTPPollers 0
-StartHTTPAgentPollers 0
-StartSNMPPollers 0
-StartBrowserPollers 0
+$(zabbix_processes_config)
 StartHistoryPollers 1
 StartDBSyncers 1
 StartODBCPollers 0

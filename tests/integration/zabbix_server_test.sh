@@ -40,26 +40,12 @@ devices=${2:?$usage}
 src=${3:?$usage}
 peers=${4:?$usage}
 png=${5:?$usage}
-started=$SECONDS
-[[ $bin == /* ]] || bin=$PWD/$bin
-[[ $devices == /* ]] || devices=$PWD/$devices
-[[ $src == /* ]] || src=$PWD/$src
 [[ $png == /* ]] || png=$PWD/$png
-
-command -v curl >/dev/null || skip "needs curl"
-command -v jq >/dev/null || skip "needs jq"
-[[ -x $bin ]] || fail "no binary at $bin"
-[[ -x $devices ]] || fail "no binary at $devices"
+zabbix_stack_checks
 
 fetch_zabbix_stack "$peers"
 
-make_scratch
-cd "$scratch" || fail "cd $scratch"
-
-trap stop_zabbix_stack EXIT
-
-# --- PostgreSQL -----------------------------------------------------------
-start_zabbix_database
+start_zabbix_scratch
 
 # --- the tree and the agent -----------------------------------------------
 # Built as sysfs is: two NVMe drives of one chip name (the second one
@@ -107,27 +93,8 @@ printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing
     >"$scratch/hwmon-temps-devices" || fail "writing the wrapper"
 scratch_chmod +x "$scratch/hwmon-temps-devices" || fail "chmod"
 
-run_agent() {
-    write_zabbix_agent_config "$bin" "$scratch/hwmon-temps-devices" "$src" "$1" 2
-    exec "$agentd" -f -c "$scratch/zabbix_agentd.conf"
-}
-# ListenPort takes 1024 to 32767.
-server_port_span=12000 start_server "$scratch/agentd.log" \
-    "port_in_use @PORT@" \
-    run_agent @PORT@
-agent_port=$server_port
-
-# --- zabbix_server ----------------------------------------------------------
-server_port_span=12000 start_server "$scratch/zabbix_server.log" \
-    "port_in_use @PORT@" run_zabbix_server @PORT@
-zabbix_port=$server_port
-
-# --- the frontend -----------------------------------------------------------
-start_zabbix_frontend
-echo "zabbix_server and frontend $version: server on 127.0.0.1:$zabbix_port, API on $api_url, agent on 127.0.0.1:$agent_port"
-
-# --- the template -----------------------------------------------------------
-import_zabbix_template "$src"
+# --- the agent, zabbix_server, the frontend and the template --------------
+start_zabbix_services "$scratch/hwmon-temps-devices"
 dashboard=$(api templatedashboard.get "$(jq -cn --arg t "$templateid" '{templateids: $t, output: ["name"], selectPages: "extend"}')" |
     jq -c 'map({name, widgets: [.pages[].widgets[] | {type, name}]})')
 echo "  dashboard: $dashboard"
