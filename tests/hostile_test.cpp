@@ -318,9 +318,6 @@ TEST(HostileTree, LinksToTheFileCountWithTheLinksOnTheWay) {
   // "name" is a chain of two links. Under k stars the device directory is
   // reached through k + 1 links, and the kernel resolves at most 40 in one
   // path: the directory is listed up to k = 39, its "name" read up to 37.
-  // The rows stay a link away from that edge (36 and 39): under heavy
-  // load a run at exactly 37 was seen to miss the name now and then, for
-  // a cause not found yet.
   TempTree tree;
   tree.File("n2", "chip\n");
   tree.Symlink("n1", "n2");
@@ -329,7 +326,7 @@ TEST(HostileTree, LinksToTheFileCountWithTheLinksOnTheWay) {
   tree.Symlink("hwmon0", ".");
   const std::string found = "{\"chip\":{\"temp1\":" + k45 + "}}";
   for (const auto& [stars, document] : std::vector<std::pair<std::size_t, std::string>>{
-           {0, found}, {36, found}, {39, "{}"}}) {
+           {0, found}, {37, found}, {38, "{}"}, {39, "{}"}}) {
     SCOPED_TRACE(std::to_string(stars) + " stars");
     std::string base = tree.root;
     for (std::size_t i = 0; i < stars; ++i) base += "/*";
