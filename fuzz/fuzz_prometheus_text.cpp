@@ -100,8 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Reading value{static_cast<double>(size) / 8, Absence::kNone};
   const Reading broken{0, static_cast<Absence>(1 + size % 4)};
+  const auto channel = [&](Reading current, Reading high, Reading critical, Reading alarm) {
+    DeviceChannel c;
+    c.key = key;
+    c.label = label;
+    c.current = current;
+    c.high = high;
+    c.critical = critical;
+    c.alarm = alarm;
+    return c;
+  };
   const std::vector<Device> devices = {
-      {id, chip, chip, {{key, label, value, value, broken, value}, {key, label, broken, broken, value, broken}}}};
+      {id, chip, chip, {channel(value, value, broken, value), channel(broken, broken, value, broken)}}};
   const std::string text = PrometheusText(devices);
 
   if (!reference::IsValid(text)) fail("text is not valid UTF-8");
