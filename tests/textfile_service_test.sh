@@ -36,6 +36,14 @@ mkdir "$tmp/bin" && cp "$src/examples/prometheus/hwmon-temps-textfile.sh" "$devi
     cp -R "$src/examples/hwmon" "$tmp/hwmon" || { echo "FAIL: copying the script, the program and the tree"; exit 1; }
 script=$tmp/bin/hwmon-temps-textfile.sh
 devices=$tmp/bin/${devices##*/}
+# A cross build's program is a wrapper that runs the target's binary under
+# the emulator: that binary comes along too.
+if [[ $(head -c 2 "$devices") == '#!' ]]; then
+    target=$(sed -n "s/.* '\([^']*\)' \"\\\$@\"\$/\1/p" "$devices")
+    [[ -n $target ]] && cp "$target" "$tmp/bin/${target##*/}.target" ||
+        { echo "FAIL: the wrapper $devices names no program to copy"; exit 1; }
+    scratch_write "$devices" '#!/bin/sh\nexec %s\n' "$(sed -n 's/^exec //p' "$devices" | sed "s|'$target'|'$tmp/bin/${target##*/}.target'|")"
+fi
 
 # The unit as installed, with this build's paths.
 unit=$tmp/units/hwmon-temps-textfile.service
