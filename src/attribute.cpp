@@ -6,6 +6,20 @@
 #include "number.h"
 #include "text.h"
 
+namespace {
+
+// The reading an attribute file's bytes give: their number, or why none.
+Reading readingOf(std::string_view bytes) {
+  const ParsedFloat value = ParseFloat(TrimWhiteSpace(bytes));
+  if (value.error) {
+    const bool range = value.error.message == kNumberRangeError;
+    return {0, range ? Absence::kOutOfRange : Absence::kNotANumber};
+  }
+  return {value.value, Absence::kNone};
+}
+
+}  // namespace
+
 AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files) {
   // Only ENOENT counts as missing; any other outcome of the query still
   // gets the file opened, so that its own error decides.
@@ -19,12 +33,7 @@ AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files) {
   // A sysfs attribute that has nothing to say fails its read; no bytes at
   // all (a FIFO without a writer, an empty file) is no reading either.
   if (raw.error || raw.bytes.empty()) return {{0, Absence::kUnreadable}, {}};
-  const ParsedFloat value = ParseFloat(TrimWhiteSpace(raw.bytes));
-  if (value.error) {
-    const bool range = value.error.message == kNumberRangeError;
-    return {{0, range ? Absence::kOutOfRange : Absence::kNotANumber}, {}};
-  }
-  return {{value.value, Absence::kNone}, {}};
+  return {readingOf(raw.bytes), {}};
 }
 
 ChannelLabel ReadChannelLabel(const std::string& labelPath, std::string_view key, ScanFiles& files) {
@@ -69,12 +78,7 @@ AttributeRead ReadListedAttribute(const std::string& filename, ScanFiles& files)
   if (raw.missing) return {{0, Absence::kMissing}, {}};
   if (raw.longer) return {{0, raw.regular ? Absence::kTooLarge : Absence::kUnreadable}, {}};
   if (raw.error || raw.bytes.empty()) return {{0, Absence::kUnreadable}, {}};
-  const ParsedFloat value = ParseFloat(TrimWhiteSpace(raw.bytes));
-  if (value.error) {
-    const bool range = value.error.message == kNumberRangeError;
-    return {{0, range ? Absence::kOutOfRange : Absence::kNotANumber}, {}};
-  }
-  return {{value.value, Absence::kNone}, {}};
+  return {readingOf(raw.bytes), {}};
 }
 
 ChannelLabel ReadListedLabel(const std::string& labelPath, std::string_view key, ScanFiles& files) {
