@@ -14,6 +14,7 @@ enum class OptionId {
   kNoChannels,
   kSuspended,
   kOutputLimit,
+  kPolicy,
   kVerbose,
   kHelp,
   kVersion,
@@ -37,6 +38,7 @@ constexpr ValueOption kValueOptions[] = {
     {OptionId::kNoChannels, 0, "no-channels"},
     {OptionId::kSuspended, 0, "suspended"},
     {OptionId::kOutputLimit, 0, "output-limit"},
+    {OptionId::kPolicy, 0, "policy"},
     {OptionId::kVerbose, 'v', "verbose", false},
     {OptionId::kHelp, 'h', "help", false},
     {OptionId::kVersion, 'V', "version", false},
@@ -178,6 +180,10 @@ bool apply(CheckCommandLine& line, const ValueOption& option, std::string_view v
         return bad("--output-limit: neither 0 nor a number of bytes from 1024 to 99999999: " + std::string(value));
       }
       return true;
+    case OptionId::kPolicy:
+      line.policy.assign(value);
+      line.policyGiven = true;
+      return true;
     case OptionId::kSuspended:
       if (value == "ok") {
         settings.suspended = CheckState::kOk;
@@ -284,7 +290,7 @@ std::string CheckHelp(std::string_view version) {
 
 Usage: check_hwmon_temps [-w RANGE] [-c RANGE] [-p DIR] [-i PATTERN]... [-x PATTERN]...
                          [--no-channels=ok|unknown] [--suspended=ok|unknown]
-                         [-t SECONDS[:STATE]] [--output-limit=BYTES] [-v]
+                         [-t SECONDS[:STATE]] [--output-limit=BYTES] [--policy FILE] [-v]
        check_hwmon_temps -h | -V
 
 Every temperature channel of every hwmon device is checked, each under its
@@ -329,6 +335,10 @@ Options:
                           limit (default 8192, what NRPE 3 and Nagios 3 pass
                           on); what does not fit is left out, the worst
                           channels kept, and the output says so
+      --policy FILE       the site policy: limits set or distrusted, channels
+                          ignored or labelled (default /etc/hwmon-temps/policy
+                          where it exists; '' for none); -w and -c replace its
+                          limits as they replace the chip's
   -v, --verbose           one line per checked channel after the status line
   -h, --help              this text
   -V, --version           the version

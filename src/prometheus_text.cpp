@@ -143,7 +143,65 @@ constexpr Family kFamilies[] = {
 
 }  // namespace
 
-std::string PrometheusText(const std::vector<Device>& devices) {
+namespace {
+
+void appendPolicyFamilies(std::string& out, const std::vector<Device>& devices, const AppliedPolicy& policy) {
+  bool begun = false;
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    for (std::size_t c = 0; c < devices[d].channels.size(); ++c) {
+      const DeviceChannel& channel = devices[d].channels[c];
+      const ChannelPolicy& applied = policy.channels[d][c];
+      for (std::size_t i = 0; i < kPolicyLimitCount; ++i) {
+        const LimitOrigin& origin = applied.limits[i];
+        if (origin.source == LimitSource::kChip && !(channel.*PolicyLimitMember(i)).exists()) continue;
+        beginFamily(out, begun, "hwmon_temps_limit_source",
+                    "1 for each limit of an hwmon temperature channel (kind), by where its value comes "
+                    "from: the chip, the site policy (site, with the setting's line) or nowhere because "
+                    "the site distrusts the chip's (distrusted).");
+        beginChannel(out, "hwmon_temps_limit_source", devices[d], channel);
+        appendLabel(out, "kind", PolicyLimitName(i));
+        appendLabel(out, "source", LimitSourceName(origin.source));
+        appendLabel(out, "rule_line", origin.source == LimitSource::kChip ? "" : std::to_string(origin.line));
+        out += "} 1\n";
+      }
+    }
+  }
+  begun = false;
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    for (std::size_t c = 0; c < devices[d].channels.size(); ++c) {
+      const DeviceChannel& channel = devices[d].channels[c];
+      const ChannelPolicy& applied = policy.channels[d][c];
+      for (std::size_t i = 0; i < kPolicyLimitCount; ++i) {
+        const LimitOrigin& origin = applied.limits[i];
+        if (origin.source == LimitSource::kChip || !origin.chip.present()) continue;
+        beginFamily(out, begun, "hwmon_temps_chip_limit_celsius",
+                    "The chip's own value in degrees Celsius of a limit (kind) of an hwmon temperature "
+                    "channel that the site policy sets or distrusts.");
+        beginChannel(out, "hwmon_temps_chip_limit_celsius", devices[d], channel);
+        appendLabel(out, "kind", PolicyLimitName(i));
+        out += '}';
+        appendValue(out, origin.chip.value);
+      }
+    }
+  }
+  begun = false;
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    for (std::size_t c = 0; c < devices[d].channels.size(); ++c) {
+      const ChannelPolicy& applied = policy.channels[d][c];
+      if (!applied.relabelled) continue;
+      beginFamily(out, begun, "hwmon_temps_chip_label_info",
+                  "1 for each hwmon temperature channel that the site policy labels: label is the "
+                  "site's, chip_label the one the chip gives.");
+      beginChannel(out, "hwmon_temps_chip_label_info", devices[d], devices[d].channels[c]);
+      appendLabel(out, "chip_label", applied.chipLabel);
+      out += "} 1\n";
+    }
+  }
+}
+
+}  // namespace
+
+std::string PrometheusText(const std::vector<Device>& devices, const AppliedPolicy* policy) {
   std::size_t channels = 0;
   for (const Device& device : devices) channels += device.channels.size();
   std::string out;
@@ -209,5 +267,6 @@ std::string PrometheusText(const std::vector<Device>& devices) {
     appendLabel(out, "hwmon", device.hwmon);
     out += "} 1\n";
   }
+  if (policy != nullptr && policy->active()) appendPolicyFamilies(out, devices, *policy);
   return out;
 }
