@@ -26,6 +26,9 @@ struct ValueOption {
   char letter;  // 0: long form only
   std::string_view name;
   bool takesValue = true;
+  // Only its whole name: an option added later must not make a prefix
+  // that scripts already use ambiguous ("--p" stays --path).
+  bool wholeNameOnly = false;
 };
 
 constexpr ValueOption kValueOptions[] = {
@@ -38,7 +41,7 @@ constexpr ValueOption kValueOptions[] = {
     {OptionId::kNoChannels, 0, "no-channels"},
     {OptionId::kSuspended, 0, "suspended"},
     {OptionId::kOutputLimit, 0, "output-limit"},
-    {OptionId::kPolicy, 0, "policy"},
+    {OptionId::kPolicy, 0, "policy", true, true},
     {OptionId::kVerbose, 'v', "verbose", false},
     {OptionId::kHelp, 'h', "help", false},
     {OptionId::kVersion, 'V', "version", false},
@@ -64,7 +67,7 @@ FoundOption findByName(std::string_view name) {
   std::size_t matches = 0;
   for (const ValueOption& option : kValueOptions) {
     if (option.name == name) return {&option, {}};
-    if (name.empty() || option.name.substr(0, name.size()) != name) continue;
+    if (name.empty() || option.wholeNameOnly || option.name.substr(0, name.size()) != name) continue;
     found = &option;
     ++matches;
     candidates += candidates.empty() ? "--" : ", --";
@@ -343,7 +346,8 @@ Options:
   -h, --help              this text
   -V, --version           the version
 
-Long options may be shortened to any unambiguous prefix (--warn, --crit).
+Long options may be shortened to any unambiguous prefix (--warn, --crit),
+but for --policy.
 
 Ranges, in degrees Celsius: START:END alerts outside START..END, bounds
 included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,

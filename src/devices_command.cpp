@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: hwmon-temps-devices [-p DIR] [-f FORMAT] [--policy FILE] [--explain]\n"
+    "Usage: hwmon-temps-devices [-p DIR] [-f FORMAT]\n"
     "Every temperature channel of every hwmon device, under the device's identity.\n"
     "\n"
     "  -p, --path=DIR       the base directory (default /sys/class/hwmon); the\n"

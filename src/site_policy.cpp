@@ -135,7 +135,7 @@ ParsedPolicy ParsePolicy(std::string_view text, const std::string& file) {
       PolicyRule rule;
       rule.line = number;
       for (std::size_t i = 1; i < words.size(); ++i) {
-        if (const Error bad = CheckPattern(words[i])) return fail("match: " + bad.message + ": " + std::string(words[i]));
+        if (const Error bad = CheckPattern(words[i])) return fail("match: " + bad.message);
         rule.patterns.emplace_back(words[i]);
       }
       parsed.policy.rules.push_back(std::move(rule));
