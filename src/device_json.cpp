@@ -86,6 +86,10 @@ std::string DevicesJson(const std::vector<Device>& devices, const AppliedPolicy*
       AppendJsonString(out, channel.key);
       out.append(",\"label\":");
       AppendJsonString(out, channel.label);
+      if (!channel.driverLabel.empty()) {
+        out.append(",\"driver_label\":");
+        AppendJsonString(out, channel.driverLabel);
+      }
       // The document's four always, the others where their file is.
       for (std::size_t i = 0; i < kTemperatureAttributeCount; ++i) {
         const AttributeKind& kind = kTemperatureAttributes[i];

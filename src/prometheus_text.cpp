@@ -111,7 +111,7 @@ struct Family {
 bool inFamily(const AttributeKind& kind, const Family& family) {
   if (family.name == "hwmon_temps_celsius") {
     return kind.role == AttributeRole::kReading || kind.role == AttributeRole::kLimit ||
-           kind.role == AttributeRole::kHistory;
+           kind.role == AttributeRole::kHistory || kind.role == AttributeRole::kRated;
   }
   if (kind.role != family.role) return false;
   if (family.role == AttributeRole::kAlarm) return family.ofLimit ? !kind.limit.empty() : kind.limit.empty();
@@ -139,6 +139,13 @@ constexpr Family kFamilies[] = {
     {"hwmon_temps_enabled",
      "0 for an hwmon temperature channel that its driver switched off, 1 for one switched on.",
      AttributeRole::kEnable, false, false},
+    {"hwmon_temps_offset_celsius",
+     "Degrees Celsius that the chip adds to the readings of an hwmon temperature channel.",
+     AttributeRole::kOffset, false, false},
+    {"hwmon_temps_sensor_type",
+     "The sensor type number of an hwmon temperature channel as the kernel gives it (1 CPU diode, 2 "
+     "transistor, 3 thermal diode, 4 thermistor, 5 AMD AMDSI, 6 Intel PECI).",
+     AttributeRole::kType, false, false},
 };
 
 }  // namespace
@@ -243,6 +250,19 @@ std::string PrometheusText(const std::vector<Device>& devices, const AppliedPoli
         appendLabel(out, "reason", reasonName(reading.absence));
         out += "} 1\n";
       }
+    }
+  }
+
+  begun = false;
+  for (const Device& device : devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      if (channel.driverLabel.empty()) continue;
+      beginFamily(out, begun, "hwmon_temps_driver_label_info",
+                  "1 for each hwmon temperature channel with a label file: driver_label is its text as "
+                  "the driver wrote it, label the tool's form of it.");
+      beginChannel(out, "hwmon_temps_driver_label_info", device, channel);
+      appendLabel(out, "driver_label", channel.driverLabel);
+      out += "} 1\n";
     }
   }
 

@@ -128,8 +128,8 @@ std::vector<Case> cases() {
        },
        "platform-nct6775.656 nct6779 hwmon1 active hwmon\n"
        "  temp7 systin current=2 high=3 critical=4 alarm=1 emergency=5 low=6 low_critical=7 lowest=8 "
-       "highest=9 offset=10 high_hyst=11 critical_hyst=12 emergency_hyst=13 low_hyst=14 "
-       "low_critical_hyst=15 high_alarm=1 critical_alarm=1 emergency_alarm=1 low_alarm=1 "
+       "highest=9 offset=10 rated_min=11 rated_max=12 high_hyst=13 critical_hyst=14 emergency_hyst=15 "
+       "low_hyst=16 low_critical_hyst=17 high_alarm=1 critical_alarm=1 emergency_alarm=1 low_alarm=1 "
        "low_critical_alarm=1 fault=1 enabled=1 type=1\n"},
       {"the older registration: name and attributes in the device's directory",
        [](const TempTree& t) {

@@ -33,9 +33,9 @@ void writeTwoDrives(const TempTree& tree) {
 const std::string kTwoDrives =
     R"({"version":2,"channels":[)"
     R"({"device":"pci-0000:3d:00.0","chip":"nvme","hwmon":"hwmon1","channel":"temp1","label":"composite",)"
-    R"("current":38.85,"high":81.85,"critical":84.85,"alarm":0,"power":"active","source":"hwmon","absent":{}},)"
+    R"("driver_label":"Composite","current":38.85,"high":81.85,"critical":84.85,"alarm":0,"power":"active","source":"hwmon","absent":{}},)"
     R"({"device":"pci-0000:3e:00.0","chip":"nvme","hwmon":"hwmon0","channel":"temp1","label":"composite",)"
-    R"("current":95.85,"high":81.85,"critical":84.85,"alarm":1,"power":"active","source":"hwmon","absent":{}}]})"
+    R"("driver_label":"Composite","current":95.85,"high":81.85,"critical":84.85,"alarm":1,"power":"active","source":"hwmon","absent":{}}]})"
     "\n";
 
 TEST(DevicesProgram, TwoDrivesAsOneJsonLine) {
@@ -67,7 +67,7 @@ TEST(DevicesProgram, AbsentAttributesNamedWithTheirReason) {
   EXPECT_EQ(result.out,
             R"({"version":2,"channels":[)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp1",)"
-            R"("label":"core_\"0\"","current":null,"high":null,"critical":null,"alarm":null,)"
+            R"("label":"core_\"0\"","driver_label":"Core \"0\"","current":null,"high":null,"critical":null,"alarm":null,)"
             R"("power":"active","source":"hwmon",)"
             R"("absent":{"current":"unreadable","high":"not_a_number","critical":"out_of_range","alarm":"missing"}},)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp2",)"
