@@ -1,12 +1,14 @@
 #include "site_policy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "check.h"
-#include "file.h"
 #include "number.h"
 
 namespace {
@@ -187,13 +189,29 @@ ParsedPolicy ParsePolicy(std::string_view text, const std::string& file) {
 
 ParsedPolicy LoadPolicy(const std::string& path, bool optional) {
   if (path.empty()) return {};
-  const FileStatus status = QueryStatus(path);
-  if (status == FileStatus::kMissing && optional) return {};
-  if (status == FileStatus::kDirectory) return {{}, Error{path + ": is a directory, not a policy file"}};
-  FileContent content = ReadWholeFile(path);
-  if (content.error) return {{}, Error{path + ": cannot be read: " + content.error.message}};
-  if (content.bytes.size() > kMaxPolicyBytes) return {{}, Error{path + ": larger than 1 MiB, not a policy file"}};
-  return ParsePolicy(content.bytes, path);
+  // A blocking read, unlike the scan's: a policy may come through a pipe
+  // (--policy <(...)), whose writer must be waited for.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT && optional) return {};
+    return {{}, Error{path + ": cannot be read: " + std::strerror(err)}};
+  }
+  std::string bytes;
+  char buffer[4096];
+  int err = 0;
+  while (bytes.size() <= kMaxPolicyBytes) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) err = errno;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (err == EISDIR) return {{}, Error{path + ": is a directory, not a policy file"}};
+  if (err != 0) return {{}, Error{path + ": cannot be read: " + std::strerror(err)}};
+  if (bytes.size() > kMaxPolicyBytes) return {{}, Error{path + ": larger than 1 MiB, not a policy file"}};
+  return ParsePolicy(bytes, path);
 }
 
 bool SetAsideByPolicy(const ChannelPolicy& policy, const AttributeKind& kind) {
