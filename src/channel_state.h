@@ -1,8 +1,11 @@
-// The alerting policy applied to one channel: its state (OK, WARNING,
-// CRITICAL, UNKNOWN) and the reason, from its limits and flags or from the
-// -w and -c ranges that replace them.
+// The alerting policy as one table (the ALERTING POLICY of
+// hwmon-temps-devices(1)): each condition of a channel with the check's
+// state for it and what the shipped engine recipes raise, and one
+// channel's state by it, from its limits and flags or from the -w and -c
+// ranges that replace them.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "device.h"
@@ -64,7 +67,37 @@ bool IsUpperLimit(const Reading& limit);
 // value), never "not set".
 bool IsLowLimit(const Reading& limit);
 
-// The state of one channel, by the alerting policy: a disabled channel
+// How a row of the policy is tried.
+enum class Judged {
+  kFirst,     // before any limit: a channel not judged by its limits
+  kByLimits,  // by the channel's own limit or flag: -c takes the place of
+              // every CRITICAL row, -w of every WARNING one
+  kByRange,   // by the -w or -c range, where it is given
+};
+
+// One row of the alerting policy.
+struct PolicyRow {
+  Reason reason;
+  // The manual page's condition, its key in the table there.
+  std::string_view condition;
+  CheckState state;  // the kSuspended row's: --suspended, OK by default
+  Judged judged;
+  // Whether the row's condition holds. A kByLimits row is tried only on a
+  // channel with a finite reading.
+  bool (*holds)(const DeviceChannel& channel, const Thresholds& thresholds);
+  // What the engine recipes raise: "" where they raise nothing.
+  std::string_view alert;     // the Prometheus alert
+  std::string_view severity;  // its severity label
+  std::string_view trigger;   // the Zabbix trigger prototype, after "{#CHIP} {#LABEL} on {#DEVICE}: "
+  std::string_view priority;  // its priority
+  std::string_view hold;      // how long the condition must last before it pages
+};
+
+// The rows in the order the check tries them: the first that holds gives
+// a channel's state and reason; where none holds it is OK.
+std::span<const PolicyRow> AlertingPolicy();
+
+// The state of one channel, by the alerting policy's table: a disabled channel
 // (_enable 0) is OK with kDisabled, and not checked; a channel of a
 // suspended device is `suspended` (OK or UNKNOWN) with kSuspended; _fault
 // set is UNKNOWN, as is an input without a value. Then CRITICAL at or
