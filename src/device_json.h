@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "device.h"
 #include "site_policy.h"
 
 // {"channels":[...]} and "\n": one object per channel of every device, in

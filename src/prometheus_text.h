@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "device.h"
 #include "site_policy.h"
 
 // Every channel of every device as series of the text format (version

@@ -1,6 +1,7 @@
 #include "site_policy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <utility>
 
-#include "check.h"
+#include "channel_names.h"
 #include "number.h"
+#include "pattern.h"
+#include "range.h"
 
 namespace {
 
@@ -189,6 +192,10 @@ ParsedPolicy ParsePolicy(std::string_view text, const std::string& file) {
 
 ParsedPolicy LoadPolicy(const std::string& path, bool optional) {
   if (path.empty()) return {};
+  // Whether the default file is there costs no descriptor: a run that has
+  // none left fails at its scan, as without a policy.
+  struct stat status {};
+  if (optional && ::stat(path.c_str(), &status) != 0 && errno == ENOENT) return {};
   // A blocking read, unlike the scan's: a policy may come through a pipe
   // (--policy <(...)), whose writer must be waited for.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

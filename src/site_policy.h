@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devices.h"
+#include "device.h"
 #include "error.h"
 
 // Where the programs look for the file when no --policy is given; a
