@@ -33,10 +33,10 @@ media=${HWMON_TEMPS_MEDIA:-$(dirname -- "$0")/hwmon-temps-media.yaml}
 template="hwmon-temps by Zabbix agent"
 
 # api METHOD PARAMS: the call's result, or its error on standard error and
-# exit status 1.
+# exit status 1 (apiinfo.version takes no token).
 api() {
     answer=$(jq -cn --arg m "$1" --argjson p "$2" --arg a "$ZABBIX_API_TOKEN" \
-        '{jsonrpc: "2.0", method: $m, params: $p, auth: $a, id: 1}' |
+        '{jsonrpc: "2.0", method: $m, params: $p, id: 1} + (if $m == "apiinfo.version" then {} else {auth: $a} end)' |
         curl -fsS --max-time 60 -H 'Content-Type: application/json-rpc' --data-binary @- "$api_url") || {
         echo "$0: $1: no answer from $api_url" >&2
         return 1
@@ -48,33 +48,41 @@ api() {
     printf '%s' "$answer" | jq -c .result
 }
 
-version=$(api apiinfo.version '[]' | jq -r .)
+# id JSON FILTER: the filter's value of the JSON, which must be there.
+id() {
+    value=$(printf '%s' "$1" | jq -r "$2 // empty")
+    [ -n "$value" ] || { echo "$0: no $2 in $1" >&2; exit 1; }
+    printf '%s\n' "$value"
+}
+
+r=$(api apiinfo.version '[]') && version=$(id "$r" .)
 case $version in
     6.0.*) rights=rights ;;
     *) rights=hostgroup_rights ;;
 esac
 
 api configuration.import "$(jq -cn --rawfile s "$media" '{format: "yaml", source: $s,
-    rules: {mediaTypes: {createMissing: true, updateExisting: true}}}')" >/dev/null
-mediatypeid=$(api mediatype.get '{"filter": {"name": "hwmon-temps webhook"}, "output": ["mediatypeid"]}' |
-    jq -r '.[0].mediatypeid')
-templateid=$(api template.get "$(jq -cn --arg t "$template" '{filter: {host: $t}, output: ["templateid"]}')" |
-    jq -r '.[0].templateid // empty')
+    rules: {mediaTypes: {createMissing: true, updateExisting: true}}}')" >/dev/null || exit 1
+r=$(api mediatype.get '{"filter": {"name": "hwmon-temps webhook"}, "output": ["mediatypeid"]}') &&
+    mediatypeid=$(id "$r" '.[0].mediatypeid')
+r=$(api template.get "$(jq -cn --arg t "$template" '{filter: {host: $t}, output: ["templateid"]}')")
+templateid=$(printf '%s' "$r" | jq -r '.[0].templateid // empty')
 [ -n "$templateid" ] || { echo "$0: no template \"$template\": import hwmon-temps.yaml first" >&2; exit 1; }
 
 groups=$(for g in "$@"; do printf '%s\n' "$g"; done | jq -Rsc 'split("\n")[:-1]')
-groupids=$(api hostgroup.get "$(jq -cn --argjson g "$groups" '{filter: {name: $g}, output: ["groupid", "name"]}')")
+groupids=$(api hostgroup.get "$(jq -cn --argjson g "$groups" '{filter: {name: $g}, output: ["groupid", "name"]}')") || exit 1
 [ "$(printf '%s' "$groupids" | jq length)" = "$#" ] || {
     echo "$0: not every host group exists: $groups; found $(printf '%s' "$groupids" | jq -c 'map(.name)')" >&2
     exit 1
 }
 group=$(jq -cn --arg r "$rights" --argjson g "$groupids" \
     '{name: "hwmon-temps", gui_access: 3, ($r): [$g[] | {permission: 2, id: .groupid}]}')
-usrgrpid=$(api usergroup.get '{"filter": {"name": "hwmon-temps"}, "output": ["usrgrpid"]}' | jq -r '.[0].usrgrpid // empty')
+r=$(api usergroup.get '{"filter": {"name": "hwmon-temps"}, "output": ["usrgrpid"]}') || exit 1
+usrgrpid=$(printf '%s' "$r" | jq -r '.[0].usrgrpid // empty')
 if [ -n "$usrgrpid" ]; then
-    api usergroup.update "$(printf '%s' "$group" | jq -c --arg i "$usrgrpid" '. + {usrgrpid: $i}')" >/dev/null
+    api usergroup.update "$(printf '%s' "$group" | jq -c --arg i "$usrgrpid" '. + {usrgrpid: $i}')" >/dev/null || exit 1
 else
-    usrgrpid=$(api usergroup.create "$group" | jq -r '.usrgrpids[0]')
+    r=$(api usergroup.create "$group") && usrgrpid=$(id "$r" '.usrgrpids[0]') || exit 1
 fi
 
 # user NAME URL: the user's id, the user made or updated with one medium
@@ -82,19 +90,21 @@ fi
 user() {
     medias=$(jq -cn --arg m "$mediatypeid" --arg u "$2" \
         '[{mediatypeid: $m, sendto: $u, active: 0, severity: 63, period: "1-7,00:00-24:00"}]')
-    userid=$(api user.get "$(jq -cn --arg n "$1" '{filter: {username: $n}, output: ["userid"]}')" | jq -r '.[0].userid // empty')
+    r=$(api user.get "$(jq -cn --arg n "$1" '{filter: {username: $n}, output: ["userid"]}')") || exit 1
+    userid=$(printf '%s' "$r" | jq -r '.[0].userid // empty')
     if [ -n "$userid" ]; then
-        api user.update "$(jq -cn --arg i "$userid" --argjson m "$medias" '{userid: $i, medias: $m}')" >/dev/null
+        api user.update "$(jq -cn --arg i "$userid" --argjson m "$medias" '{userid: $i, medias: $m}')" >/dev/null || exit 1
     else
         # The group has no frontend access; the password is never used.
         password=$(od -An -tx1 -N24 /dev/urandom | tr -d ' \n')
-        userid=$(api user.create "$(jq -cn --arg n "$1" --arg g "$usrgrpid" --arg p "$password" --argjson m "$medias" \
-            '{username: $n, passwd: $p, roleid: "1", usrgrps: [{usrgrpid: $g}], medias: $m}')" | jq -r '.userids[0]')
+        r=$(api user.create "$(jq -cn --arg n "$1" --arg g "$usrgrpid" --arg p "$password" --argjson m "$medias" \
+            '{username: $n, passwd: $p, roleid: "1", usrgrps: [{usrgrpid: $g}], medias: $m}')") &&
+            userid=$(id "$r" '.userids[0]') || exit 1
     fi
     printf '%s\n' "$userid"
 }
-pager=$(user hwmon-temps-pager "$pager_url")
-tickets=$(user hwmon-temps-tickets "$tickets_url")
+pager=$(user hwmon-temps-pager "$pager_url") || exit 1
+tickets=$(user hwmon-temps-tickets "$tickets_url") || exit 1
 
 # action NAME USERID STEPS SEVERITY...: the action made anew: for problems
 # of the template's triggers of these severities, a message to the user
@@ -103,8 +113,9 @@ tickets=$(user hwmon-temps-tickets "$tickets_url")
 action() {
     name=$1 userid=$2 steps=$3
     shift 3
-    old=$(api action.get "$(jq -cn --arg n "$name" '{filter: {name: $n}, output: ["actionid"]}')" | jq -c 'map(.actionid)')
-    [ "$old" = "[]" ] || api action.delete "$old" >/dev/null
+    r=$(api action.get "$(jq -cn --arg n "$name" '{filter: {name: $n}, output: ["actionid"]}')") || exit 1
+    old=$(printf '%s' "$r" | jq -c 'map(.actionid)')
+    [ "$old" = "[]" ] || api action.delete "$old" >/dev/null || exit 1
     severities=$(printf '%s\n' "$@" | jq -Rsc 'split("\n")[:-1] | map(tonumber)')
     api action.create "$(jq -cn --arg n "$name" --arg t "$templateid" --arg u "$userid" --arg m "$mediatypeid" \
         --argjson s "$severities" --argjson steps "$steps" '
@@ -116,7 +127,7 @@ action() {
                     conditions: ([{conditiontype: 13, operator: 0, value: $t, formulaid: "A"}] + $sev)},
            operations: [{operationtype: 0, esc_step_from: 1, esc_step_to: $steps,
                          opmessage: {default_msg: 1, mediatypeid: $m}, opmessage_usr: [{userid: $u}]}],
-           recovery_operations: [{operationtype: 11, opmessage: {default_msg: 1}}]}')" >/dev/null
+           recovery_operations: [{operationtype: 11, opmessage: {default_msg: 1}}]}')" >/dev/null || exit 1
     echo "action \"$name\": severities $severities to user $userid"
 }
 # Severities: 2 Warning, 3 Average, 4 High, 5 Disaster.
