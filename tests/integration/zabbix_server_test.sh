@@ -106,20 +106,12 @@ echo "  dashboard: $dashboard"
 
 # --- the host ---------------------------------------------------------------
 groupid=$(api hostgroup.create '{"name":"hwmon-temps test"}' | jq -r '.groupids[0]')
-macros=$(jq -cn --arg dir "$base" '[
-    {macro: "{$HWMON.TEMPS.DIR}", value: $dir},
-    {macro: "{$HWMON.TEMPS.INTERVAL}", value: "2s"},
-    {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
-    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
-hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" --argjson m "$macros" '{
-    host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
-    interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]')
-echo "host hwmon-temps-test ($hostid) on the agent, linked to the template, macros: $macros"
 
 # --- who is told --------------------------------------------------------------
-# The shipped media type, users and actions made by the shipped script, the
-# pager's and the tickets' URLs those of a webhook receiver of the test's
-# that records each notification with the time it came.
+# The shipped media type, users and actions made by the shipped script
+# before the host is, so that they see its first problem; the pager's and
+# the tickets' URLs those of a webhook receiver of the test's that records
+# each notification with the time it came.
 hooks=$scratch/notifications.log
 webhook_receiver "$socat" "$hooks"
 ZABBIX_API_TOKEN=$auth sh "$src/examples/zabbix/hwmon-temps-notifications.sh" "$api_url" \
@@ -137,6 +129,17 @@ routed() {
     jq -c '.[] | [if .severity == "4" or .severity == "5" then "/pager" else "/tickets" end, "PROBLEM",
                   {"2": "Warning", "3": "Average", "4": "High", "5": "Disaster"}[.severity], .name]' <<<"$1" | sort
 }
+
+macros=$(jq -cn --arg dir "$base" '[
+    {macro: "{$HWMON.TEMPS.DIR}", value: $dir},
+    {macro: "{$HWMON.TEMPS.INTERVAL}", value: "2s"},
+    {macro: "{$HWMON.TEMPS.DISCOVERY.INTERVAL}", value: "5s"},
+    {macro: "{$HWMON.TEMPS.NODATA}", value: "30s"}]')
+hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --arg p "$agent_port" --argjson m "$macros" '{
+    host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
+    interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]')
+echo "host hwmon-temps-test ($hostid) on the agent, linked to the template, macros: $macros"
+
 
 
 json=$("$devices" --path="$base") || fail "hwmon-temps-devices failed on the tree"
