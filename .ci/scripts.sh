@@ -11,7 +11,8 @@
 #   and Zabbix), bench/compare_outputs.sh, the in-process benchmarks
 #   (bench/hwmon_temps_bench, its smallest sizes), the tree generator
 #   tools/make_hwmon_tree that they all run on, tools/make-release.sh ARCH
-#   (with its SHA256SUMS checked) and tools/make_unicode_lower.mjs (in a
+#   (with its SHA256SUMS checked), tools/include_graph.sh (src/'s rooms:
+#   no loop, no arrow up) and tools/make_unicode_lower.mjs (in a
 #   copy of the tree: the table it writes must be src/unicode_lower.cpp as
 #   committed; Node.js and the npm registry).
 #
@@ -77,6 +78,8 @@ script "bench/compare_outputs.sh" bench/compare_outputs.sh --work "$work/compare
 
 script "tools/make-release.sh $arch" tools/make-release.sh "$arch"
 script "SHA256SUMS of build/release" bash -c 'cd build/release && sha256sum -c SHA256SUMS'
+
+script "tools/include_graph.sh" tools/include_graph.sh
 
 # The generator writes next to itself: it runs in a copy, its npm package
 # and npm's cache in the scratch directory.
