@@ -77,6 +77,32 @@ mkdir -p "$trees"
 "$generator" --devices 1 --channels 10 "$trees/small"
 "$generator" --devices 3 --channels 700 --sparse "$trees/wide"
 
+# Thermal zones beside a hwmon device, which the generator does not make:
+# one that a hwmon device shows and one of its type, a zone with trip
+# points of every kind, one runtime-suspended, one whose temp is a
+# directory, one without a type.
+thermal="$trees/thermal"
+zone() {  # N [FILE=VALUE]...
+  local dir="$thermal/devices/virtual/thermal/thermal_zone$1" kv; shift
+  mkdir -p "$dir" "$thermal/class/thermal"
+  for kv in "$@"; do mkdir -p "$(dirname "$dir/${kv%%=*}")"; printf '%s\n' "${kv#*=}" >"$dir/${kv%%=*}"; done
+  ln -s "../../devices/virtual/thermal/${dir##*/}" "$thermal/class/thermal/${dir##*/}"
+}
+zone 0 type=acpitz temp=27800 trip_point_0_type=critical trip_point_0_temp=105000
+hwmon0="$thermal/devices/virtual/thermal/thermal_zone0/hwmon0"
+mkdir -p "$hwmon0" "$thermal/class/hwmon"
+printf 'acpitz\n' >"$hwmon0/name"; printf '27800\n' >"$hwmon0/temp1_input"; printf '105000\n' >"$hwmon0/temp1_crit"
+ln -s .. "$hwmon0/device"
+ln -s ../../devices/virtual/thermal/thermal_zone0/hwmon0 "$thermal/class/hwmon/hwmon0"
+zone 1 type=acpitz temp=29800
+zone 2 type=cpu-thermal temp=51000 trip_point_0_type=passive trip_point_0_temp=75000 \
+  trip_point_1_type=hot trip_point_1_temp=90000 trip_point_2_type=critical trip_point_2_temp=115000 \
+  trip_point_3_type=critical trip_point_3_temp=110000 trip_point_4_type=overheat trip_point_4_temp=1000
+zone 3 type=gpu-thermal trip_point_0_type=critical trip_point_0_temp=n/a
+mkdir "$thermal/devices/virtual/thermal/thermal_zone3/temp"
+zone 4 type=npu-thermal temp=40000 power/runtime_status=suspended trip_point_0_type=critical trip_point_0_temp=95000
+zone 5 temp=33000
+
 # The captured trees: each archive holds one tree, NAME/sys/class/hwmon,
 # with its symbolic links as links.
 fixture_paths=()
@@ -153,7 +179,7 @@ for program in hwmon-temps-devices check_hwmon_temps; do
 done
 for program in "${others[@]}"; do
   bases=()
-  for t in symlink dir sparse scale4 small wide; do bases+=("$trees/$t/class/hwmon"); done
+  for t in symlink dir sparse scale4 small wide thermal; do bases+=("$trees/$t/class/hwmon"); done
   bases+=("${fixture_paths[@]}")
   for base in "${bases[@]}"; do
     case $program in
