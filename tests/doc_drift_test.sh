@@ -253,8 +253,11 @@ for page in "${pages[@]}" "${manpages[@]}"; do
                sed -E 's/^[][ `("'\''=:>]//' | sort -u); do
         [[ $f =~ [A-Z]{3,} ]] && continue
         is_gone "$f" && continue
-        # A built tool is named without its source's extension.
-        compgen -G "$f" >/dev/null || compgen -G "$f.*" >/dev/null || nfail "names $page: the path $f is not in the source tree"
+        # A built tool is named without its source's extension, or by its
+        # target in the folder's CMakeLists.txt.
+        compgen -G "$f" >/dev/null || compgen -G "$f.*" >/dev/null ||
+            grep -qE "add_executable\(${f##*/}( |\$)" "${f%/*}/CMakeLists.txt" 2>/dev/null ||
+            nfail "names $page: the path $f is not in the source tree"
     done
     # Options after a program's name in code: the program's --help has them.
     [[ $page == *.md ]] || continue
