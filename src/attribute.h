@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,22 @@ struct ScannedDevice {
 // Whether a directory listing's `names` hold `name`.
 inline bool Listed(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A numbered file of a device directory, PREFIX<digits>_<rest>
+// ("temp12_max_hyst" with "temp", "trip_point_3_temp" with "trip_point_").
+struct NumberedFile {
+  bool valid = false;
+  std::string_view number;  // "12"
+  std::string_view rest;    // "max_hyst"
+};
+
+inline NumberedFile NumberedFileOf(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return {};
+  std::size_t i = prefix.size();
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == prefix.size() || i + 1 >= name.size() || name[i] != '_') return {};
+  return {true, name.substr(prefix.size(), i - prefix.size()), name.substr(i + 1)};
 }
 
 struct [[nodiscard]] AttributeRead {
