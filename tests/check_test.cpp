@@ -709,3 +709,146 @@ TEST(Timeout, WritesItsStateAndExitsWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line of each reason, in a verbose run of one channel "c/t".
+TEST(CheckDevices, TheTextOfEveryReason) {
+  using Files = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    double current;
+    Files files;
+    std::string warning, critical;  // -w, -c; "" for the channel's own
+    Absence absence;
+    std::string line;
+  };
+  const Case cases[] = {
+      {85, {{"max", 80}}, "", "", Absence::kNone, "c/t 85 WARNING (High 80)"},
+      {101, {{"crit", 100}}, "", "", Absence::kNone, "c/t 101 CRITICAL (Critical 100)"},
+      {106, {{"emergency", 105}}, "", "", Absence::kNone, "c/t 106 CRITICAL (Emergency 105)"},
+      {1, {{"min", 2}}, "", "", Absence::kNone, "c/t 1 WARNING (Low 2)"},
+      {-11, {{"lcrit", -10}}, "", "", Absence::kNone, "c/t -11 CRITICAL (Low Critical -10)"},
+      {40, {{"alarm", 1}}, "", "", Absence::kNone, "c/t 40 WARNING (alarm)"},
+      {40, {{"max_alarm", 1}}, "", "", Absence::kNone, "c/t 40 WARNING (High alarm)"},
+      {40, {{"min_alarm", 1}}, "", "", Absence::kNone, "c/t 40 WARNING (Low alarm)"},
+      {40, {{"crit_alarm", 1}}, "", "", Absence::kNone, "c/t 40 CRITICAL (Critical alarm)"},
+      {40, {{"lcrit_alarm", 1}}, "", "", Absence::kNone, "c/t 40 CRITICAL (Low Critical alarm)"},
+      {40, {{"emergency_alarm", 1}}, "", "", Absence::kNone, "c/t 40 CRITICAL (Emergency alarm)"},
+      {40, {{"fault", 1}}, "", "", Absence::kNone, "c/t U UNKNOWN (sensor fault)"},
+      {45, {}, "~:40", "", Absence::kNone, "c/t 45 WARNING (warning range ~:40)"},
+      {55, {}, "", "@50:60.5", Absence::kNone, "c/t 55 CRITICAL (critical range @50:60.5)"},
+      {0, {}, "", "", Absence::kMissing, "c/t U UNKNOWN (input missing)"},
+      {0, {}, "", "", Absence::kUnreadable, "c/t U UNKNOWN (input unreadable)"},
+      {0, {}, "", "", Absence::kNotANumber, "c/t U UNKNOWN (input not a number)"},
+      {0, {}, "", "", Absence::kOutOfRange, "c/t U UNKNOWN (input out of range)"},
+      {0, {}, "", "", Absence::kTooLarge, "c/t U UNKNOWN (input too large)"},
+      {kInf, {}, "", "", Absence::kNone, "c/t U UNKNOWN (input out of range)"},
+      {0, {}, "", "", Absence::kSuspended, "c/t U OK (device suspended, not read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeviceChannel channel = channelWith(c.current, c.files, c.absence);
+    channel.key = "temp1";
+    channel.label = "t";
+    CheckSettings settings;
+    settings.verbose = true;
+    if (!c.warning.empty()) {
+      settings.thresholds.hasWarning = true;
+      settings.thresholds.warning = ParseRange(c.warning).range;
+    }
+    if (!c.critical.empty()) {
+      settings.thresholds.hasCritical = true;
+      settings.thresholds.critical = ParseRange(c.critical).range;
+    }
+    const std::string text = CheckDevices({deviceOf("d", "c", {channel})}, settings).text;
+    const std::size_t first = text.find('\n');
+    EXPECT_EQ(text.substr(first + 1), c.line + "\n") << text;
+  }
+}
+
+// Seven channels, one of each state and more: CRITICAL a, WARNING b and
+// c, UNKNOWN d and e, OK f and g.
+std::vector<Device> sevenStates() {
+  DeviceChannel d = labelled("temp4", "d", 0, 80, 100, 0);
+  d.current = {0, Absence::kUnreadable};
+  DeviceChannel e = labelled("temp5", "e", 0, 80, 100, 0);
+  e.current = {0, Absence::kMissing};
+  return {deviceOf("x", "c",
+                   {labelled("temp6", "f", 30, 80, 100, 0), labelled("temp2", "b", 85, 80, 100, 0), d,
+                    labelled("temp1", "a", 101, 80, 100, 0), e, labelled("temp3", "c", 86, 80, 100, 0),
+                    labelled("temp7", "g", 31, 80, 100, 0)})};
+}
+
+// What is kept of an output that does not fit, at the limits where one
+// more byte keeps one more part: the performance data by state (CRITICAL,
+// UNKNOWN, WARNING, OK), the lines of the channels that are not OK (the
+// worst first, then by name), and notes that count what is left out.
+TEST(CheckDevices, FittingAtTheEdgesOfTheLimit) {
+  const std::vector<Device> seven = sevenStates();
+  std::vector<Device> fifteen = seven;
+  for (const char* label : {"h", "i", "j", "k", "l", "m", "n", "o"}) {
+    fifteen[0].channels.push_back(labelled(std::string("temp_") + label, label, 20, 80, 100, 0));
+  }
+  struct Case {
+    std::string what;
+    const std::vector<Device>* devices;
+    std::size_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"exactly the limit: all of it, in device order", &fifteen, 619,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more |"
+       " 'c/f'=30;@80:;@100: 'c/b'=85;@80:;@100: 'c/d'=U;@80:;@100: 'c/a'=101;@80:;@100: 'c/e'=U;@80:;@100: 'c/c'=86;@80:;@100: 'c/g'=31;@80:;@100: 'c/h'=20;@80:;@100: 'c/i'=20;@80:;@100: 'c/j'=20;@80:;@100: 'c/k'=20;@80:;@100: 'c/l'=20;@80:;@100: 'c/m'=20;@80:;@100: 'c/n'=20;@80:;@100: 'c/o'=20;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "c/c 86 WARNING (High 80)\n"
+       "c/d U UNKNOWN (input unreadable)\n"
+       "c/e U UNKNOWN (input missing)\n"},
+      {"one byte less: by state, the OK channels' data last", &fifteen, 618,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 8 OK channels left out: output limit 618 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100: 'c/f'=30;@80:;@100: 'c/g'=31;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "c/c 86 WARNING (High 80)\n"
+       "c/d U UNKNOWN (input unreadable)\n"
+       "c/e U UNKNOWN (input missing)\n"},
+      {"no room for one entry of performance data", &fifteen, 345,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 1 CRITICAL, 2 UNKNOWN, 2 WARNING and 10 OK channels left out: output limit 345 bytes)\n"
+       "(5 lines left out: output limit 345 bytes)\n"},
+      {"the CRITICAL entry exactly fills what is left", &fifteen, 346,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 2 UNKNOWN, 2 WARNING and 10 OK channels left out: output limit 346 bytes) |"
+       " 'c/a'=101;@80:;@100:\n"
+       "(5 lines left out: output limit 346 bytes)\n"},
+      {"UNKNOWN data before WARNING data", &fifteen, 384,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 2 WARNING and 10 OK channels left out: output limit 384 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100:\n"
+       "(5 lines left out: output limit 384 bytes)\n"},
+      {"of two WARNING lines, the first by name", &fifteen, 481,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 10 OK channels left out: output limit 481 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "(3 lines left out: output limit 481 bytes)\n"},
+      {"one line left out", &fifteen, 539,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 10 OK channels left out: output limit 539 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "c/c 86 WARNING (High 80)\n"
+       "c/d U UNKNOWN (input unreadable)\n"
+       "(1 line left out: output limit 539 bytes)\n"},
+      {"one OK channel's data left out", &seven, 442,
+       "HWMON_TEMPS CRITICAL - 7 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 1 OK channel left out: output limit 442 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100: 'c/f'=30;@80:;@100:\n"
+       "(5 lines left out: output limit 442 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    CheckSettings settings;
+    settings.outputLimit = c.limit;
+    const std::string text = CheckDevices(*c.devices, settings).text;
+    EXPECT_EQ(text, c.text) << c.what << ", limit " << c.limit;
+    EXPECT_LE(text.size(), c.limit) << c.what;
+  }
+}
+
+}  // namespace
