@@ -328,6 +328,17 @@ std::vector<Case> cases() {
        "  temp1 temp1 current=suspended\n"
        "pci-0000:00:03.0 radeon hwmon1 active hwmon\n"
        "  temp1 temp1 current=47\n"},
+      {"a bus device without a state of its own is read, even with a device link to a suspended parent",
+       [](const TempTree& t) {
+         const std::string adapter = "pci0000:00/0000:00:1f.4/i2c-0";
+         hwmonDevice(t, 0, adapter + "/0-004d", {{"name", "lm90"}, {"temp1_input", "44000"}});
+         t.File("devices/" + adapter + "/0-004d/power/runtime_status", "unsupported\n");
+         t.Symlink("devices/" + adapter + "/0-004d/subsystem", "../../../../../bus/i2c");
+         t.Symlink("devices/" + adapter + "/0-004d/device", "..");
+         t.File("devices/" + adapter + "/power/runtime_status", "suspended\n");
+       },
+       "pci-0000:00:1f.4-i2c-0x4d lm90 hwmon0 active hwmon\n"
+       "  temp1 temp1 current=44\n"},
   };
 }
 
