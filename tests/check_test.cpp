@@ -852,3 +852,62 @@ TEST(CheckDevices, FittingAtTheEdgesOfTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nine channels of each state.
+std::vector<Device> ninesOfEachState() {
+  std::vector<DeviceChannel> channels;
+  for (int i = 1; i <= 9; ++i) {
+    const std::string n = std::to_string(i);
+    channels.push_back(labelled("temp1" + n, "c" + n, 101, 80, 100, 0));
+    channels.push_back(labelled("temp2" + n, "w" + n, 85, 80, 100, 0));
+    DeviceChannel u = labelled("temp3" + n, "u" + n, 0, 80, 100, 0);
+    u.current = {0, Absence::kUnreadable};
+    channels.push_back(u);
+    channels.push_back(labelled("temp4" + n, "o" + n, 30, 80, 100, 0));
+  }
+  return {deviceOf("x", "c", channels)};
+}
+
+// With nine channels of each state, every count in the note of what is
+// left out has one digit, ten none: room is kept for the note as it reads
+// when everything is left out, so that an entry that exactly fills what is
+// left is kept, and one byte less leaves it out.
+TEST(CheckDevices, RoomForTheNoteOfNinesOfEachState) {
+  struct Case {
+    std::size_t limit;
+    std::size_t kept;        // entries of performance data
+    std::string lastKept;    // the last of them
+    std::string left;        // the note's counts
+  };
+  const Case cases[] = {
+      {364, 0, "", "9 CRITICAL, 9 UNKNOWN, 9 WARNING and 9 OK channels"},
+      {365, 1, "'c/c1'=101;@80:;@100:", "8 CRITICAL, 9 UNKNOWN, 9 WARNING and 9 OK channels"},
+      {720, 17, "'c/u8'=U;@80:;@100:", "1 UNKNOWN, 9 WARNING and 9 OK channels"},
+      {721, 18, "'c/u9'=U;@80:;@100:", "9 WARNING and 9 OK channels"},
+      {741, 18, "'c/u9'=U;@80:;@100:", "9 WARNING and 9 OK channels"},
+      {742, 19, "'c/w1'=85;@80:;@100:", "8 WARNING and 9 OK channels"},
+  };
+  const std::vector<Device> devices = ninesOfEachState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    CheckSettings settings;
+    settings.outputLimit = c.limit;
+    const std::string text = CheckDevices(devices, settings).text;
+    EXPECT_LE(text.size(), c.limit);
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::string limitText = ": output limit " + std::to_string(c.limit) + " bytes)";
+    EXPECT_NE(first.find(" and 24 more (performance data of " + c.left + " left out" + limitText), std::string::npos)
+        << first;
+    const std::size_t bar = first.find(" | ");
+    const std::string perfdata = bar == std::string::npos ? "" : first.substr(bar + 3);
+    std::size_t entries = 0;
+    for (std::size_t at = perfdata.find("'="); at != std::string::npos; at = perfdata.find("'=", at + 1)) ++entries;
+    EXPECT_EQ(entries, c.kept) << first;
+    EXPECT_EQ(perfdata.substr(perfdata.size() - std::min(perfdata.size(), c.lastKept.size())), c.lastKept) << first;
+    EXPECT_EQ(text.substr(first.size() + 1), "(27 lines left out" + limitText + "\n");
+  }
+}
+
+}  // namespace
