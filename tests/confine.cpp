@@ -1,12 +1,17 @@
-// confine BUILD_DIR PROGRAM [ARGS...]: runs a unit test binary so that a
-// fault which escapes the tests' guard cannot harm the machine. As root,
-// PROGRAM runs in a mount namespace of its own in which every file system
-// is read-only but /dev (device nodes: /dev/null, /dev/full, the
-// terminal), a fresh /tmp (the tests' scratch directories; TMPDIR points
-// there) and BUILD_DIR. Without the rights to make one (an ordinary user,
-// who can harm only what is theirs), PROGRAM runs as it is.
+// confine BUILD_DIR [READ_ONLY_DIR...] -- PROGRAM [ARGS...]: runs a unit
+// test binary so that a fault which escapes the tests' guard cannot harm
+// the machine. As root, PROGRAM runs in a mount namespace of its own in
+// which every file system is read-only but /dev (device nodes: /dev/null,
+// /dev/full, the terminal), a fresh /tmp (the tests' scratch directories;
+// TMPDIR points there) and BUILD_DIR. The fresh /tmp hides the machine's;
+// BUILD_DIR and each READ_ONLY_DIR (the sources, the captured trees) that
+// lie below it are bound back at their places, so that a tree anywhere
+// runs alike. Without the rights to make one (an ordinary user, who can
+// harm only what is theirs), PROGRAM runs as it is.
 #include <sched.h>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,6 +21,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -77,15 +84,43 @@ unsigned long keptFlags(const std::string& point) {
   return flags;
 }
 
+// The directory's path with every link resolved, "" when it is none.
+std::string realDirectory(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return resolved;
+}
+
+// Makes `path` and the directories above it that are missing.
+void makeDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    struct stat st;
+    if (::stat(part.c_str(), &st) != 0 && ::mkdir(part.c_str(), 0755) != 0) fail("making " + part);
+    if (slash == std::string::npos) return;
+  }
+}
+
+// A directory that the run keeps: where it really is, the path it was
+// named by, and a descriptor of it taken before the fresh /tmp hides it.
+struct Kept {
+  std::string real;
+  std::string named;
+  bool writable;
+  int fd = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: confine BUILD_DIR PROGRAM [ARGS...]\n");
+  int dashes = 2;
+  while (dashes < argc && std::strcmp(argv[dashes], "--") != 0) ++dashes;
+  if (argc < 3 || dashes + 1 >= argc) {
+    std::fprintf(stderr, "usage: confine BUILD_DIR [READ_ONLY_DIR...] -- PROGRAM [ARGS...]\n");
     return 125;
   }
-  const std::string build = argv[1];
-  char** program = argv + 2;
+  char** program = argv + dashes + 1;
   if (::geteuid() != 0 || std::getenv("HWMON_TEMPS_CONFINED") != nullptr) run(program);
   if (::unshare(CLONE_NEWNS) != 0) run(program);  // no right to: as it is
   // In a chroot whose root is not a mount point (a build image made with
@@ -100,12 +135,47 @@ int main(int argc, char** argv) {
 
   // From here on a step that fails ends the run rather than leave it
   // unconfined.
+  std::vector<Kept> kept;
+  for (int i = 1; i < dashes; ++i) {
+    const std::string real = realDirectory(argv[i]);
+    if (real.empty()) {
+      if (i == 1) fail(std::string("finding ") + argv[i]);
+      continue;  // sources without captured trees beside them
+    }
+    kept.push_back({real, argv[i], i == 1});
+  }
+  const std::string build = kept.front().real;
+  // Outer directories first, so that one inside another (the build tree
+  // in the sources) is bound over it.
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.real.size() < b.real.size(); });
+  for (Kept& dir : kept) {
+    if (!below(dir.real, "/tmp")) continue;
+    dir.fd = ::open(dir.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) fail("opening " + dir.real);
+  }
   const std::vector<std::string> points = mountPoints();
   if (::mount("hwmon-temps-scratch", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=1g") != 0) {
     fail("mounting a tmpfs on /tmp");
   }
-  const bool buildInTmp = below(build, "/tmp");
-  if (!buildInTmp && ::mount(build.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  for (const Kept& dir : kept) {
+    if (dir.fd < 0) continue;
+    makeDirectories(dir.real);
+    const std::string source = "/proc/self/fd/" + std::to_string(dir.fd);
+    if (::mount(source.c_str(), dir.real.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("binding " + dir.real);
+    if (!dir.writable &&
+        ::mount(nullptr, dir.real.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keptFlags(dir.real), nullptr) != 0) {
+      fail("remounting " + dir.real + " read-only");
+    }
+    ::close(dir.fd);
+  }
+  // A path below /tmp that reached its directory through a link leads
+  // nowhere in the fresh /tmp: the link is made again there.
+  for (const Kept& dir : kept) {
+    if (!below(dir.named, "/tmp") || !realDirectory(dir.named).empty()) continue;
+    makeDirectories(dir.named.substr(0, dir.named.rfind('/')));
+    if (::symlink(dir.real.c_str(), dir.named.c_str()) != 0) fail("linking " + dir.named);
+  }
+  if (!below(build, "/tmp") && ::mount(build.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     fail("binding " + build);
   }
   for (const std::string& point : points) {
