@@ -7,8 +7,12 @@
 // BUILD_DIR and each READ_ONLY_DIR (the sources, the captured trees) that
 // lie below it are bound back at their places, so that a tree anywhere
 // runs alike. Without the rights to make one (an ordinary user, who can
-// harm only what is theirs), PROGRAM runs as it is.
+// harm only what is theirs), PROGRAM runs as it is, with TMPDIR a
+// directory made for the run, which a watcher removes through the tests'
+// guard once PROGRAM has ended, however it ended: a test killed by a
+// crash or a time-out leaves no scratch directory behind either.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +30,8 @@
 #include <climits>
 #include <string>
 #include <vector>
+
+#include "scratch_guard.h"
 
 namespace {
 
@@ -37,6 +44,47 @@ namespace {
 [[noreturn]] void fail(const std::string& step) {
   std::fprintf(stderr, "confine: %s: %s\n", step.c_str(), std::strerror(errno));
   std::_Exit(125);
+}
+
+// Runs `program` as it is, with TMPDIR a scratch directory made for it
+// and removed once the program has ended, by a watcher that the end of
+// its parent (the program) wakes.
+[[noreturn]] void runWatched(char** program) {
+  const char* tmp = std::getenv("TMPDIR");
+  const ScratchMade made = MakeScratchRoot(std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-run-XXXXXX");
+  if (!made.error.empty()) {
+    std::fprintf(stderr, "confine: %s\n", made.error.c_str());
+    std::_Exit(125);
+  }
+  // Blocked before the fork, so that an end which comes before the
+  // watcher waits for it is not lost.
+  sigset_t ended, previous;
+  sigemptyset(&ended);
+  sigaddset(&ended, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &ended, &previous);
+  const pid_t parent = ::getpid();
+  const pid_t watcher = ::fork();
+  if (watcher < 0) fail("starting the scratch directory's watcher");
+  if (watcher == 0) {
+    // A session of its own: an interrupt from the terminal ends the tests,
+    // not their clean-up. Standard error stays, for the guard's refusals.
+    ::setsid();
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    int signal = 0;
+    if (::getppid() == parent) {
+      while (::sigwait(&ended, &signal) != 0) {
+      }
+    }
+    const std::string removed = ScratchRemoveTree(made.root);
+    if (!removed.empty()) std::fprintf(stderr, "confine: SCRATCH GUARD: %s\n", removed.c_str());
+    std::_Exit(removed.empty() ? 0 : 1);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::setenv("TMPDIR", made.root.c_str(), 1);
+  run(program);
 }
 
 // mountinfo writes a space, tab, newline and backslash as \ooo.
@@ -121,15 +169,16 @@ int main(int argc, char** argv) {
     return 125;
   }
   char** program = argv + dashes + 1;
-  if (::geteuid() != 0 || std::getenv("HWMON_TEMPS_CONFINED") != nullptr) run(program);
-  if (::unshare(CLONE_NEWNS) != 0) run(program);  // no right to: as it is
+  // Within a confined run already: its fresh /tmp goes with it.
+  if (std::getenv("HWMON_TEMPS_CONFINED") != nullptr) run(program);
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) runWatched(program);  // no right to: as it is
   // In a chroot whose root is not a mount point (a build image made with
   // mmdebstrap and entered by chroot) the namespace's root cannot be made
   // private, so no mount below it could be changed without reaching the
   // host's: run as an unprivileged user would, as it is. Nothing has been
   // changed yet.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    if (errno == EINVAL) run(program);
+    if (errno == EINVAL) runWatched(program);
     fail("making / private");
   }
 

@@ -1,9 +1,12 @@
-// The unit tests' confinement (tests/confine.cpp) with a tree below /tmp,
-// which its fresh /tmp would hide: a probe run inside it as root finds the
+// The unit tests' launcher (tests/confine.cpp): with a tree below /tmp,
+// which its fresh /tmp would hide, a probe run inside it as root finds the
 // build tree writable, the sources and the captured trees readable and
-// read-only, and nothing else of the /tmp it came from.
+// read-only, and nothing else of the /tmp it came from; and a test that
+// dies leaves nothing in the TMPDIR it was given, as root or not.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +73,37 @@ TEST(Confine, TreeBelowTmpIsBoundBack) {
     EXPECT_NE(::access(fresh.c_str(), F_OK), 0) << fresh;
     ASSERT_TRUE(tree.RemoveAll(tree.Path("clone/main/build/test/made")));
   }
+#endif
+}
+
+// A test that dies (here of SIGSEGV, as a crash would end it) before it
+// could remove its scratch directory: as root its /tmp was the fresh one of
+// its namespace, otherwise a directory made for the run in the TMPDIR given,
+// which the launcher's watcher removes. RunProcess returns once every
+// holder of the run's standard error, the watcher included, has ended.
+TEST(Confine, ATestThatDiesLeavesNothing) {
+#ifndef HWMON_TEMPS_CONFINE_BINARY
+  GTEST_SKIP() << "no launcher in this build";
+#else
+  TempTree tree;
+  tree.Dir("tmp");
+  tree.File("clone/build/keep", "");
+  ProcessOptions options;
+  options.program = HWMON_TEMPS_CONFINE_BINARY;
+  options.argv = {"confine", tree.Path("clone/build"), tree.Path("clone"), "--", "/bin/sh", "-c",
+                  "mkdir \"$TMPDIR/hwmon-temps-test-left\" && echo left > \"$TMPDIR/hwmon-temps-test-left/file\" "
+                  "&& kill -SEGV $$"};
+  options.environment = {"PATH=/usr/bin:/bin", "TMPDIR=" + tree.Path("tmp")};
+  const ProcessResult died = RunProcess(options);
+  EXPECT_EQ(died.termSignal, SIGSEGV) << died.err;
+  EXPECT_EQ(died.err, "");
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Path("tmp"), ec)) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(left, std::vector<std::string>{});
 #endif
 }
 
