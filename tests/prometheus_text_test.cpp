@@ -338,8 +338,11 @@ TEST(PrometheusText, FamiliesAndKindsOfAFullTree) {
       "hwmon_temps_celsius low",
       "hwmon_temps_celsius low_critical",
       "hwmon_temps_celsius lowest",
+      "hwmon_temps_celsius rated_max",
+      "hwmon_temps_celsius rated_min",
       "hwmon_temps_device_info",
       "hwmon_temps_device_suspended",
+      "hwmon_temps_driver_label_info",
       "hwmon_temps_enabled",
       "hwmon_temps_fault",
       "hwmon_temps_hysteresis_celsius critical",
@@ -352,6 +355,8 @@ TEST(PrometheusText, FamiliesAndKindsOfAFullTree) {
       "hwmon_temps_limit_alarm high",
       "hwmon_temps_limit_alarm low",
       "hwmon_temps_limit_alarm low_critical",
+      "hwmon_temps_offset_celsius",
+      "hwmon_temps_sensor_type",
       "hwmon_temps_unreadable alarm",
       "hwmon_temps_unreadable critical",
       "hwmon_temps_unreadable critical_alarm",
@@ -374,6 +379,8 @@ TEST(PrometheusText, FamiliesAndKindsOfAFullTree) {
       "hwmon_temps_unreadable low_hyst",
       "hwmon_temps_unreadable lowest",
       "hwmon_temps_unreadable offset",
+      "hwmon_temps_unreadable rated_max",
+      "hwmon_temps_unreadable rated_min",
       "hwmon_temps_unreadable type",
   };
   const std::set<std::string> got = familiesAndKinds(fullTreeText());
@@ -395,7 +402,7 @@ TEST(PrometheusText, EverySeriesTheShippedRulesSelectIsWritten) {
   for (const std::string& entry : referencedFamiliesAndKinds(script)) {
     if (script.find("# TYPE " + entry + " gauge") != std::string::npos) scriptFamilies.insert(entry);
   }
-  EXPECT_EQ(scriptFamilies, (std::set<std::string>{"hwmon_temps_last_run_success",
+  EXPECT_EQ(scriptFamilies, (std::set<std::string>{"hwmon_temps_last_run_error", "hwmon_temps_last_run_success",
                                                    "hwmon_temps_last_run_timestamp_seconds",
                                                    "hwmon_temps_last_success_timestamp_seconds"}));
   const std::set<std::string> referenced = referencedFamiliesAndKinds(rules);

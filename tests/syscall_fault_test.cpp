@@ -949,7 +949,7 @@ TEST(SyscallFaults, OneByteReadsGiveTheSameOutputs) {
   // zone's trip points, the label's UTF-8, the reading one byte too long.
   const Outcome devices = runArmed(tree.root, programs[1].argv, SIZE_MAX, 0, RunDevices);
   EXPECT_EQ(devices.status, 0) << devices;
-  for (const char* part : {R"("label":"temp)" "\xc3\xa9" R"(rature","current":51,)", R"("power":"suspended")",
+  for (const char* part : {R"("label":"temp)" "\xc3\xa9" R"(rature","driver_label":"Temp)" "\xc3\xa9" R"(rature","current":51,)", R"("power":"suspended")",
                            R"("current":51,"high":90,"critical":110,)", R"("absent":{"current":"too_large",)",
                            R"("high_hyst":65,)"}) {
     EXPECT_NE(devices.out.find(part), std::string::npos) << part << "\n" << devices;

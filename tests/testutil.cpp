@@ -46,14 +46,7 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
-  std::error_code ec;
-  // Make everything writable first so that removal cannot stop half-way.
-  if (!ChmodRoot(0700)) return;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec) && !Chmod(it->path().string(), 0700)) return;
-  }
-  const std::string removed = ScratchRemoveAll(root, root, true);
+  const std::string removed = ScratchRemoveTree(root);
   if (!removed.empty()) ADD_FAILURE() << "SCRATCH GUARD: " << removed;
   ForgetScratchRoot(root);
 }
