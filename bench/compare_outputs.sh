@@ -2,8 +2,10 @@
 # compare_outputs.sh: checks that two builds of hwmon-temps give the same
 # bytes on standard output and standard error, and the same exit status,
 # on generated trees, on the captured fixtures beside the repo and on a
-# few argument cases. Use it before and after any change meant to make
-# the tool faster or smaller.
+# few argument cases; and so do hwmon-temps-devices and check_hwmon_temps
+# where both builds have them beside the tool. Use it before and after any
+# change meant to make the tool faster or smaller, or to leave every
+# output as it is.
 #
 #   bench/compare_outputs.sh [--before BIN | --rev REV] [--after BIN]
 #                            [--fixtures DIR] [--work DIR]
@@ -44,17 +46,18 @@ configure_and_build() {  # SOURCE BUILD TARGETS...
 }
 
 # The work tree's build gives the generator, and AFTER unless given.
-configure_and_build "$repo" "$work/build-after" hwmon-temps make_hwmon_tree
+programs=(hwmon-temps hwmon-temps-devices check_hwmon_temps)
+configure_and_build "$repo" "$work/build-after" "${programs[@]}" make_hwmon_tree
 generator="$work/build-after/bench/make_hwmon_tree"
 [ -n "$after" ] || after="$work/build-after/hwmon-temps"
 if [ -z "$before" ]; then
   rm -rf "$work/src-before"
   mkdir -p "$work/src-before"
   git -C "$repo" archive "$rev" | tar -x -C "$work/src-before"
-  # The generator comes from the work tree; BEFORE needs only the tool.
+  # The generator comes from the work tree; BEFORE needs only the programs.
   cmake -S "$work/src-before" -B "$work/build-before" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DHWMON_TEMPS_TESTS=OFF >/dev/null
-  cmake --build "$work/build-before" --target hwmon-temps >/dev/null
+  cmake --build "$work/build-before" --target "${programs[@]}" >/dev/null
   before="$work/build-before/hwmon-temps"
 fi
 
@@ -85,27 +88,34 @@ else
   echo "compare_outputs.sh: no fixture archives (--fixtures DIR); comparing on generated trees only" >&2
 fi
 
-# One case: the same arguments (argv[0] "hwmon-temps") to both builds,
-# run in DIR.
+# One case: the same arguments (argv[0] PROGRAM) to both builds' PROGRAM,
+# run in DIR; the other programs are those beside each build's tool.
 cases=0
 failed=0
-compare() {  # DIR ARGS...
-  local dir=$1; shift
-  local b="$work/out-before" a="$work/out-after" sb sa
+compare_program() {  # PROGRAM DIR ARGS...
+  local program=$1 dir=$2; shift 2
+  local b="$work/out-before" a="$work/out-after" sb sa bin_before=$before bin_after=$after
+  if [ "$program" != hwmon-temps ]; then
+    bin_before=$(dirname "$before")/$program
+    bin_after=$(dirname "$after")/$program
+  fi
   set +e
-  (cd "$dir" && exec -a hwmon-temps "$before" "$@" >"$b.out" 2>"$b.err"); sb=$?
-  (cd "$dir" && exec -a hwmon-temps "$after" "$@" >"$a.out" 2>"$a.err"); sa=$?
+  (cd "$dir" && exec -a "$program" "$bin_before" "$@" >"$b.out" 2>"$b.err"); sb=$?
+  (cd "$dir" && exec -a "$program" "$bin_after" "$@" >"$a.out" 2>"$a.err"); sa=$?
   set -e
   cases=$((cases + 1))
   if [ "$sb" != "$sa" ] || ! cmp -s "$b.out" "$a.out" || ! cmp -s "$b.err" "$a.err"; then
     failed=$((failed + 1))
-    echo "DIFFERS: (in $dir) hwmon-temps $* — status $sb vs $sa"
+    echo "DIFFERS: (in $dir) $program $* — status $sb vs $sa"
     cmp "$b.out" "$a.out" || true
     cmp "$b.err" "$a.err" || true
   else
-    printf 'same: %-60s %8d bytes, status %s\n' "${*:-(no arguments)}" "$(wc -c <"$a.out")" "$sa"
+    local shown="$program $*"
+    [ "$program" != hwmon-temps ] || shown=${*:-(no arguments)}
+    printf 'same: %-60s %8d bytes, status %s\n' "$shown" "$(wc -c <"$a.out")" "$sa"
   fi
 }
+compare() { compare_program hwmon-temps "$@"; }
 
 for t in symlink dir sparse scale4 small wide; do
   compare "$work" -path "$trees/$t/class/hwmon"
@@ -126,6 +136,42 @@ compare "$work" -h
 compare "$work" --help
 compare "$work" -nosuchflag
 compare "$work" -path
+
+# The device program and the plugin, where both builds have them.
+others=()
+for program in hwmon-temps-devices check_hwmon_temps; do
+  if [ -x "$(dirname "$before")/$program" ] && [ -x "$(dirname "$after")/$program" ]; then
+    others+=("$program")
+  else
+    echo "compare_outputs.sh: no $program beside both builds; not compared" >&2
+  fi
+done
+for program in "${others[@]}"; do
+  bases=()
+  for t in symlink dir sparse scale4 small wide; do bases+=("$trees/$t/class/hwmon"); done
+  bases+=("${fixture_paths[@]}")
+  for base in "${bases[@]}"; do
+    case $program in
+      hwmon-temps-devices)
+        compare_program "$program" "$work" -p "$base"
+        compare_program "$program" "$work" -p "$base" -f prometheus ;;
+      check_hwmon_temps)
+        compare_program "$program" "$work" -p "$base"
+        compare_program "$program" "$work" -v -p "$base"
+        compare_program "$program" "$work" -v --output-limit=1000 -p "$base"
+        compare_program "$program" "$work" -w 30 -c 40 -v -p "$base"
+        compare_program "$program" "$work" -x '*/temp1*' --suspended=unknown -p "$base" ;;
+    esac
+  done
+  compare_program "$program" "$work" -p "$trees/nonexistent"
+  compare_program "$program" "$work" -p "$trees/symlink/class/hwmon/["
+  compare_program "$program" "$work" --help
+  compare_program "$program" "$work" --nosuchoption
+  if [ "$program" = check_hwmon_temps ]; then
+    compare_program "$program" "$work" -i '[[:nosuch:]]'
+    compare_program "$program" "$work" -w 5:1
+  fi
+done
 
 echo
 echo "before: $before"

@@ -19,6 +19,7 @@
 #include "check.h"
 #include "check_options.h"
 #include "fuzz_fail.h"
+#include "range.h"
 
 namespace {
 

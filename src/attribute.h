@@ -1,21 +1,17 @@
-// The per-file steps that every scan of hwmon device directories shares:
-// one attribute file read as a number, a channel's label, a chip's name.
+// The per-file steps that every scan of device directories shares (the
+// tool's, the hwmon devices', the thermal zones'): one attribute file read
+// as a number, a channel's label, a chip's name, a device's power state.
 // Each step makes the same system calls for every caller.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "devices.h"
+#include "device.h"
 #include "error.h"
 #include "file.h"
-
-// The temperature files of every device directory, below the base path.
-inline constexpr std::string_view kTemperaturePattern = "hwmon*/temp*";
-// The device scan's directories below the base path: the hwmon devices,
-// and the thermal zones beside them (/sys/class/thermal).
-inline constexpr std::string_view kHwmonPattern = "hwmon*";
-inline constexpr std::string_view kThermalPattern = "../thermal/thermal_zone*";
 
 // The files of one scan: the directories kept open and the storage that
 // every read reuses.
@@ -23,6 +19,17 @@ struct ScanFiles {
   ListedDirectories dirs;
   ReadBuffer buffer;
 };
+
+// A device that a scan found, before its identity is made.
+struct ScannedDevice {
+  Device device;         // id not yet set
+  std::string resolved;  // where its directory really is
+};
+
+// Whether a directory listing's `names` hold `name`.
+inline bool Listed(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 struct [[nodiscard]] AttributeRead {
   // The number in the file's own units (millidegrees), or why there is

@@ -1,16 +1,20 @@
 #include "check_command.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "check.h"
+#include "check_fit.h"
 #include "check_options.h"
 #include "devices.h"
 #include "file.h"
+#include "number.h"
 #include "output.h"
 #include "pattern.h"
 
@@ -21,6 +25,24 @@
 namespace {
 
 constexpr int kUnknownStatus = static_cast<int>(CheckState::kUnknown);
+
+// The text of SIGALRM's line, made before the limit is armed: the handler
+// may only write it.
+char timeoutLine[96];
+std::size_t timeoutLineSize = 0;
+int timeoutFd = 1;
+int timeoutStatus = static_cast<int>(CheckState::kUnknown);
+
+void onTimeout(int) {
+  std::size_t done = 0;
+  while (done < timeoutLineSize) {
+    const ssize_t n = ::write(timeoutFd, timeoutLine + done, timeoutLineSize - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::_exit(timeoutStatus);
+}
 
 // Writes the plugin's output; a failed write is said on `errFd`, the one
 // case where the engine cannot get the output itself.
@@ -96,3 +118,27 @@ int RunCheck(int argc, char** argv, int outFd, int errFd) {
     return finish("HWMON_TEMPS UNKNOWN - out of memory\n", kUnknownStatus, outFd, errFd);
   }
 }
+
+void ArmTimeout(unsigned seconds, int outFd, CheckState state) {
+  timeoutFd = outFd;
+  timeoutStatus = static_cast<int>(state);
+  std::string line(kPluginPrefix);
+  line += StateName(state);
+  line += " - timed out after ";
+  AppendFloat(line, seconds);
+  line += seconds == 1 ? " second\n" : " seconds\n";
+  if (line.size() > sizeof timeoutLine) line.resize(sizeof timeoutLine);
+  line.copy(timeoutLine, line.size());
+  timeoutLineSize = line.size();
+  struct sigaction action {};
+  action.sa_handler = onTimeout;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+  ::alarm(seconds);
+}
+
+void DisarmTimeout() { ::alarm(0); }

@@ -1,6 +1,8 @@
 // One whole run of check_hwmon_temps, from the argument vector to the exit
-// status.
+// status, and the time limit that the run arms.
 #pragma once
+
+#include "channel_state.h"
 
 // Parses the arguments after argv[0], arms the time limit, scans, checks
 // and writes the plugin's output to `outFd`; returns the plugin's status
@@ -9,3 +11,11 @@
 // When the time limit runs out first, the process writes its UNKNOWN line
 // to `outFd` and ends with 3.
 [[nodiscard]] int RunCheck(int argc, char** argv, int outFd, int errFd);
+
+// Arms the time limit: after `seconds`, the process writes
+// "HWMON_TEMPS <STATE> - timed out after N seconds" to `outFd` and ends
+// with `state`'s status, whatever it was doing.
+void ArmTimeout(unsigned seconds, int outFd, CheckState state = CheckState::kUnknown);
+
+// Disarms the time limit armed by ArmTimeout.
+void DisarmTimeout();

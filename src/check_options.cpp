@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "pattern.h"
+#include "range.h"
+
 namespace {
 
 enum class OptionId {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "device.h"
 
 // {"channels":[...]} and "\n": one object per channel of every device, in
 // the order given, each attribute a number or null with its reason of

@@ -10,6 +10,8 @@
 
 namespace {
 
+// The temperature files of every device directory, below the base path.
+constexpr std::string_view kTemperaturePattern = "hwmon*/temp*";
 constexpr double kDivisor = 1000;
 // In the order of Temp's fields.
 constexpr std::string_view kAttributeSuffixes[] = {"_input", "_max", "_crit", "_alarm"};

@@ -203,6 +203,52 @@ Error listMatches(const std::string& dir, std::string_view element,
   return {};
 }
 
+// The plugin's include and exclude patterns are fnmatch(3)'s, not the
+// element syntax above: their bracket expressions may name POSIX classes.
+
+// The POSIX character classes of a bracket expression.
+constexpr std::string_view kClasses[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                         "lower", "print", "punct", "space", "upper", "xdigit"};
+
+// Reads the bracket expression that opens at pattern[open] ("[") and
+// returns the index just past its "]", or npos when it is not closed or
+// names an unknown class.
+std::size_t bracketEnd(std::string_view pattern, std::size_t open, bool& badClass) {
+  std::size_t i = open + 1;
+  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) ++i;
+  // A "]" right after the opening (and its negation) is a member.
+  if (i < pattern.size() && pattern[i] == ']') ++i;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == ']') return i + 1;
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return std::string_view::npos;
+      i += 2;
+      continue;
+    }
+    if (c == '[' && i + 1 < pattern.size() &&
+        (pattern[i + 1] == ':' || pattern[i + 1] == '=' || pattern[i + 1] == '.')) {
+      const char kind = pattern[i + 1];
+      const char closing[] = {kind, ']', 0};
+      const std::size_t close = pattern.find(closing, i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      if (kind == ':') {
+        const std::string_view name = pattern.substr(i + 2, close - (i + 2));
+        bool known = false;
+        for (const std::string_view k : kClasses) known = known || k == name;
+        if (!known) {
+          badClass = true;
+          return std::string_view::npos;
+        }
+      }
+      i = close + 2;
+      continue;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 ElementMatch MatchElement(std::string_view pattern, std::string_view name) {
@@ -294,4 +340,32 @@ SearchResult SearchPattern(std::string_view pattern, ListedDirectories* keep) {
     dirs = std::move(matches);
   }
   return {std::move(dirs), {}};
+}
+
+Error CheckPattern(std::string_view pattern) {
+  const auto syntaxError = [&](std::string_view what) {
+    std::string message = "syntax error in pattern (";
+    message += what;
+    message += "): ";
+    AppendPluginText(message, pattern);
+    return Error{std::move(message)};
+  };
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return syntaxError("\\ at the end");
+      i += 2;
+    } else if (c == '[') {
+      bool badClass = false;
+      const std::size_t end = bracketEnd(pattern, i, badClass);
+      if (end == std::string_view::npos) {
+        return syntaxError(badClass ? "unknown character class" : "[ without its ]");
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return {};
 }

@@ -1,5 +1,6 @@
-// File-name patterns: matching one element against a name, and searching
-// a whole pattern over the directory tree.
+// File-name patterns: matching one element against a name, searching a
+// whole pattern over the directory tree, and the syntax check of the
+// plugin's include and exclude patterns (fnmatch(3)'s).
 //
 // Element syntax: "*" any run of bytes without "/"; "?" one character
 // other than "/" (a UTF-8 sequence or one invalid byte); "[...]" / "[^...]"
@@ -64,3 +65,8 @@ struct [[nodiscard]] SearchResult {
 // iterated, not recursed, and the pattern is never copied. With `keep`,
 // the directories listed for the last element are kept open in it.
 SearchResult SearchPattern(std::string_view pattern, ListedDirectories* keep = nullptr);
+
+// Checks that `pattern` is a well-formed shell pattern: every "[" opens a
+// bracket expression closed by its "]", every character class named in
+// one is a POSIX class, and no "\" ends the pattern.
+Error CheckPattern(std::string_view pattern);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "device.h"
 
 // Every channel of every device as series of the text format (version
 // 0.0.4), families in this order, each with its HELP and TYPE lines and

@@ -175,3 +175,21 @@ std::string ReplaceSpaces(std::string_view text) {
   std::replace(out.begin(), out.end(), ' ', '_');
   return out;
 }
+
+void AppendPluginText(std::string& out, std::string_view text, char quote) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if ((b < 0x20 || b == 0x7F) || b == '|') {
+        out += '_';
+      } else {
+        out += static_cast<char>(b);
+        if (quote != 0 && b == static_cast<unsigned char>(quote)) out += quote;
+      }
+      ++i;
+      continue;
+    }
+    i += AppendValidUtf8(out, text.substr(i));
+  }
+}

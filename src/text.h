@@ -1,5 +1,6 @@
 // Byte-string text operations: strict UTF-8 decoding, trimming of white
-// space, simple Unicode lower-casing and space replacement. Strings are
+// space, simple Unicode lower-casing, space replacement and the plugin
+// output's plain text. Strings are
 // bytes; nothing here assumes they are valid UTF-8.
 #pragma once
 
@@ -47,3 +48,8 @@ std::string LowerCase(std::string_view text);
 // Every space byte (0x20) replaced by "_": splitting at " " and joining the
 // pieces with "_".
 std::string ReplaceSpaces(std::string_view text);
+
+// Appends `text` for the plugin's output: every control character
+// (U+0000..U+001F, U+007F) and "|" as "_", every byte that begins no
+// valid UTF-8 sequence as U+FFFD, with `quote` ("'" or 0) doubled.
+void AppendPluginText(std::string& out, std::string_view text, char quote = 0);

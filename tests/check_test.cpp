@@ -10,8 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "channel_names.h"
+#include "channel_state.h"
 #include "check.h"
+#include "check_command.h"
 #include "number.h"
+#include "pattern.h"
+#include "range.h"
+#include "text.h"
 #include "testutil.h"
 
 namespace {
