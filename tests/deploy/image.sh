@@ -53,7 +53,19 @@ fi
 # Made in scratch directories and moved into place whole, so that a
 # failed or interrupted run leaves nothing that looks made.
 making= work=
-trap 'scratch_rm --whole ${making:+"$making"} ${work:+"$work"}' EXIT
+# mounts_below DIR: the mount points under DIR (a chroot's /proc, /sys and
+# /dev that mmdebstrap failed to unmount): nothing below them is removed.
+mounts_below() {
+    awk -v d="$1/" 'index($5, d) == 1 { print $5 }' /proc/self/mountinfo
+}
+cleanup() {
+    if [[ -n $work && -n $(mounts_below "$work") ]]; then
+        echo "image.sh: mounts left below $work, not removed: $(mounts_below "$work" | tr '\n' ' ')" >&2
+        work=
+    fi
+    scratch_rm --whole ${making:+"$making"} ${work:+"$work"}
+}
+trap cleanup EXIT
 scratch_make making "$cache/.making.XXXXXX"
 out=$making/out
 mkdir "$out"
@@ -89,6 +101,8 @@ if ! mmdebstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
     fi
     fail "mmdebstrap $suite failed: $(tail -n 20 "$out/mmdebstrap.log")"
 fi
+[[ -z $(mounts_below "$rootfs") ]] ||
+    fail "mmdebstrap left mounts below $rootfs: $(mounts_below "$rootfs" | tr '\n' ' ')"
 # The guest's apt has no sources: whatever it installs comes from the
 # project's repository.
 scratch_rm "$rootfs/etc/apt/sources.list" "$rootfs"/etc/apt/sources.list.d/*

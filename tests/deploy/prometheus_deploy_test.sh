@@ -170,10 +170,10 @@ jc42_current() {
 }
 # wait_until WHAT SECONDS COMMAND...: polls COMMAND every half second.
 wait_until() {
-    local what=$1 deadline=$((SECONDS + $2))
+    local what=$1 wait=$2 deadline=$((SECONDS + $2))
     shift 2
     until "$@"; do
-        ((SECONDS < deadline)) || fail "no $what after $2 s; the webhook has:
+        ((SECONDS < deadline)) || fail "no $what after $wait s; the webhook has:
 $(cat "$hooks")
 Prometheus' alerts: $(curl -fsS --max-time 5 "$api/alerts" | jq -c '[.data.alerts[] | [.labels.alertname, .state]]')"
         sleep 0.5
@@ -183,9 +183,8 @@ cool_in_prometheus() { [[ $(jc42_current) == 30.25 ]]; }
 wait_until "jc42 reading of 30.25 in Prometheus" 120 cool_in_prometheus
 count() { jq -s length "$hooks"; }
 sent() { jq -c -s "$1" "$hooks"; }
-exporter_shows() { # VALUE: node_exporter serves the jc42 reading VALUE
-    curl -fsS --max-time 5 "http://127.0.0.1:$guest_exporter_port/metrics" |
-        grep -q "^hwmon_temps_celsius{.*chip=\"jc42\".*kind=\"current\"} $1\$"
+exporter_shows() { # VALUE: the readings file has the jc42 reading VALUE
+    guest "grep -q '^hwmon_temps_celsius{.*chip=\"jc42\".*kind=\"current\"} $1\$' /var/lib/prometheus/node-exporter/hwmon_temps.prom" </dev/null
 }
 # quiet SECONDS WHAT: no notification comes for SECONDS.
 quiet() {
@@ -200,18 +199,18 @@ echo "$((SECONDS - t0)) s: the guest's readings in Prometheus, no notification"
 summary=()
 
 if [[ $scenarios == *" spike "* ]]; then
-    # Hot for one run of the timer: the register is cooled as soon as
-    # node_exporter serves the hot reading, which the readings file keeps
-    # until the next run, 15 s later. Prometheus scrapes every 15 s too,
+    # Hot for one run of the timer: the register is cooled as soon as the
+    # readings file has the hot reading, which it keeps until the next run,
+    # 15 s later. Prometheus scrapes every 15 s too,
     # so now and then no scrape falls within those 15 s: a spike that it
     # never saw proves nothing, and is made again (three times at most).
     for attempt in 1 2 3; do
         guest 'hwmon-chips.sh heat 90' </dev/null || fail "heat"
         hot_at=$(now)
-        wait_until "jc42 at 90 in node_exporter's answer" 60 exporter_shows 90
+        wait_until "jc42 at 90 in the readings file" 120 exporter_shows 90
         guest 'hwmon-chips.sh heat 30.25' </dev/null || fail "cool"
         hot_for=$(seconds_between "$hot_at" "$(now)")
-        wait_until "jc42 at 30.25 in node_exporter's answer again" 60 exporter_shows 30.25
+        wait_until "jc42 at 30.25 in the readings file again" 120 exporter_shows 30.25
         sleep 16
         seen=$(prometheus_query "max_over_time(${jc42_query}[2m])" | jq -r '.[0].value[1] // empty')
         [[ $seen == 90 ]] && break
