@@ -275,10 +275,15 @@ if [[ $scenarios == *" restart "* ]]; then
     guest_wait_running 1200
     echo "guest rebooted: up again $(seconds_between "$rebooted" "$(now)") s after the reboot"
     wait_until "jc42 reading back in Prometheus" 300 cool_in_prometheus
-    left=$(awk -v a="$rebooted" -v b="$(now)" 'BEGIN { l = 300 - (b - a); print (l > 0) ? int(l) : 0 }')
+    # Long enough for what the readings after a reboot could raise to be
+    # told: a device under another identity (HwmonDeviceGone holds 1m, the
+    # tickets wait 1m more), 300 s from the reboot and 180 s from the
+    # readings' return at the least.
+    back=$(now)
+    left=$(awk -v a="$rebooted" -v b="$back" 'BEGIN { l = 300 - (b - a); if (l < 180) l = 180; print int(l) }')
     quiet "$left" "the guest's reboot"
     [[ $(count) == "$before" ]] || fail "a notification after the reboot: $(sent ".[$before:]")"
-    echo "  no notification in the 300 s after the reboot"
+    echo "  no notification in the $left s after the readings came back ($(seconds_between "$rebooted" "$(now)") s after the reboot)"
     echo "RESULT suite=$suite scenario=reboot run=1 seconds=none"
     summary+=("guest rebooted: no notification in 300 s")
 fi
