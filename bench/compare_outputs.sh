@@ -8,48 +8,53 @@
 # output as it is.
 #
 #   bench/compare_outputs.sh [--before BIN | --rev REV] [--after BIN]
-#                            [--fixtures DIR] [--work DIR]
+#                            [--fixtures DIR] [--work DIR] [--build DIR]
 #
 # By default BEFORE is a build of the last commit (git archive HEAD, which
 # writes nothing to the tracked files) and AFTER a build of the work tree,
-# both in --work, by default build/compare in this clone. The captured
-# trees are the tar archives in --fixtures (by default the shared fixtures
-# beside the repo), unpacked into --work. Exits 1 when any case differs.
+# both in --work, by default build/compare in this clone; --build puts the
+# work tree's build (AFTER and the tree generator) in DIR instead, e.g. the
+# benchmark scripts' build. The captured trees are the tar archives in
+# --fixtures (by default the shared fixtures beside the repo), unpacked
+# into --work. Exits 1 when any case differs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 fixtures=$(cd "$repo/../shared/fixtures" 2>/dev/null && pwd || true)
 work="$repo/build/compare"
+build=""
 before=""
 after=""
 rev=HEAD
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --before) before=$(readlink -f "$2"); shift 2 ;;
     --after) after=$(readlink -f "$2"); shift 2 ;;
     --rev) rev=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --fixtures) fixtures=$(cd "$2" && pwd); shift 2 ;;
     *) usage ;;
   esac
 done
 mkdir -p "$work"
+[ -n "$build" ] || build="$work/build-after"
 
 configure_and_build() {  # SOURCE BUILD TARGETS...
   local src=$1 dir=$2; shift 2
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  [ -f "$dir/CMakeCache.txt" ] || cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DHWMON_TEMPS_TESTS=OFF -DHWMON_TEMPS_BENCH=ON >/dev/null
   cmake --build "$dir" --target "$@" >/dev/null
 }
 
 # The work tree's build gives the generator, and AFTER unless given.
 programs=(hwmon-temps hwmon-temps-devices check_hwmon_temps)
-configure_and_build "$repo" "$work/build-after" "${programs[@]}" make_hwmon_tree
-generator="$work/build-after/bench/make_hwmon_tree"
-[ -n "$after" ] || after="$work/build-after/hwmon-temps"
+configure_and_build "$repo" "$build" "${programs[@]}" make_hwmon_tree
+generator="$build/bench/make_hwmon_tree"
+[ -n "$after" ] || after="$build/hwmon-temps"
 if [ -z "$before" ]; then
   rm -rf "$work/src-before"
   mkdir -p "$work/src-before"
@@ -71,6 +76,32 @@ mkdir -p "$trees"
 "$generator" --scale 4 "$trees/scale4"
 "$generator" --devices 1 --channels 10 "$trees/small"
 "$generator" --devices 3 --channels 700 --sparse "$trees/wide"
+
+# Thermal zones beside a hwmon device, which the generator does not make:
+# one that a hwmon device shows and one of its type, a zone with trip
+# points of every kind, one runtime-suspended, one whose temp is a
+# directory, one without a type.
+thermal="$trees/thermal"
+zone() {  # N [FILE=VALUE]...
+  local dir="$thermal/devices/virtual/thermal/thermal_zone$1" kv; shift
+  mkdir -p "$dir" "$thermal/class/thermal"
+  for kv in "$@"; do mkdir -p "$(dirname "$dir/${kv%%=*}")"; printf '%s\n' "${kv#*=}" >"$dir/${kv%%=*}"; done
+  ln -s "../../devices/virtual/thermal/${dir##*/}" "$thermal/class/thermal/${dir##*/}"
+}
+zone 0 type=acpitz temp=27800 trip_point_0_type=critical trip_point_0_temp=105000
+hwmon0="$thermal/devices/virtual/thermal/thermal_zone0/hwmon0"
+mkdir -p "$hwmon0" "$thermal/class/hwmon"
+printf 'acpitz\n' >"$hwmon0/name"; printf '27800\n' >"$hwmon0/temp1_input"; printf '105000\n' >"$hwmon0/temp1_crit"
+ln -s .. "$hwmon0/device"
+ln -s ../../devices/virtual/thermal/thermal_zone0/hwmon0 "$thermal/class/hwmon/hwmon0"
+zone 1 type=acpitz temp=29800
+zone 2 type=cpu-thermal temp=51000 trip_point_0_type=passive trip_point_0_temp=75000 \
+  trip_point_1_type=hot trip_point_1_temp=90000 trip_point_2_type=critical trip_point_2_temp=115000 \
+  trip_point_3_type=critical trip_point_3_temp=110000 trip_point_4_type=overheat trip_point_4_temp=1000
+zone 3 type=gpu-thermal trip_point_0_type=critical trip_point_0_temp=n/a
+mkdir "$thermal/devices/virtual/thermal/thermal_zone3/temp"
+zone 4 type=npu-thermal temp=40000 power/runtime_status=suspended trip_point_0_type=critical trip_point_0_temp=95000
+zone 5 temp=33000
 
 # The captured trees: each archive holds one tree, NAME/sys/class/hwmon,
 # with its symbolic links as links.
@@ -148,7 +179,7 @@ for program in hwmon-temps-devices check_hwmon_temps; do
 done
 for program in "${others[@]}"; do
   bases=()
-  for t in symlink dir sparse scale4 small wide; do bases+=("$trees/$t/class/hwmon"); done
+  for t in symlink dir sparse scale4 small wide thermal; do bases+=("$trees/$t/class/hwmon"); done
   bases+=("${fixture_paths[@]}")
   for base in "${bases[@]}"; do
     case $program in

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,22 @@ inline bool Listed(const std::vector<std::string>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A numbered file of a device directory, PREFIX<digits>_<rest>
+// ("temp12_max_hyst" with "temp", "trip_point_3_temp" with "trip_point_").
+struct NumberedFile {
+  bool valid = false;
+  std::string_view number;  // "12"
+  std::string_view rest;    // "max_hyst"
+};
+
+inline NumberedFile NumberedFileOf(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return {};
+  std::size_t i = prefix.size();
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == prefix.size() || i + 1 >= name.size() || name[i] != '_') return {};
+  return {true, name.substr(prefix.size(), i - prefix.size()), name.substr(i + 1)};
+}
+
 struct [[nodiscard]] AttributeRead {
   // The number in the file's own units (millidegrees), or why there is
   // none: kMissing (ENOENT), kUnreadable (the file could not be opened or
@@ -46,7 +63,8 @@ AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files);
 
 struct [[nodiscard]] ChannelLabel {
   std::string label;
-  Error error;  // only when the process ran out of descriptors or memory
+  std::string text;  // the file's text, trimmed only ("" when none)
+  Error error;       // only when the process ran out of descriptors or memory
 };
 
 // The label of a channel as the document forms it: the label file's text

@@ -23,11 +23,9 @@ struct ChannelFile {
 
 ChannelFile channelFileOf(std::string_view name) {
   constexpr std::string_view kPrefix = "temp";
-  if (name.substr(0, kPrefix.size()) != kPrefix) return {};
-  std::size_t i = kPrefix.size();
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-  if (i == kPrefix.size() || i + 1 >= name.size() || name[i] != '_') return {};
-  return {true, name.substr(0, i), name.substr(i + 1)};
+  const NumberedFile file = NumberedFileOf(name, kPrefix);
+  if (!file.valid) return {};
+  return {true, name.substr(0, kPrefix.size() + file.number.size()), file.rest};
 }
 
 // A channel as the listing shows it: which of its files are there.
@@ -128,6 +126,7 @@ Error readChannels(const std::string& dir, const std::vector<std::string>& names
       ChannelLabel label = ReadListedLabel(paths.file, channel.key, files);
       if (label.error) return std::move(label.error);
       channel.label = std::move(label.label);
+      channel.driverLabel = std::move(label.text);
     } else {
       channel.label = channel.key;
     }

@@ -12,22 +12,6 @@ namespace {
 
 constexpr double kMillidegrees = 1000;
 
-// The trip point number of "trip_point_3_temp" with its kind ("temp").
-struct TripFile {
-  bool valid = false;
-  std::string_view number;
-  std::string_view what;
-};
-
-TripFile tripFileOf(std::string_view name) {
-  constexpr std::string_view kPrefix = "trip_point_";
-  if (name.substr(0, kPrefix.size()) != kPrefix) return {};
-  std::size_t i = kPrefix.size();
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-  if (i == kPrefix.size() || i + 1 >= name.size() || name[i] != '_') return {};
-  return {true, name.substr(kPrefix.size(), i - kPrefix.size()), name.substr(i + 1)};
-}
-
 Reading degrees(Reading reading) {
   if (!reading.present()) return reading;
   const double value = reading.value / kMillidegrees;
@@ -113,8 +97,9 @@ ThermalZoneRead ReadThermalZone(const ListedZone& zone, ScanFiles& files) {
 
   std::vector<std::string_view> trips;
   for (const std::string& name : zone.names) {
-    const TripFile trip = tripFileOf(name);
-    if (trip.valid && trip.what == "type") trips.push_back(trip.number);
+    // The trip point number of "trip_point_3_type".
+    const NumberedFile trip = NumberedFileOf(name, "trip_point_");
+    if (trip.valid && trip.rest == "type") trips.push_back(trip.number);
   }
   std::sort(trips.begin(), trips.end());
   for (const std::string_view number : trips) {

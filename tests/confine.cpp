@@ -3,10 +3,12 @@
 // PROGRAM runs in a mount namespace of its own in which every file system
 // is read-only but /dev (device nodes: /dev/null, /dev/full, the
 // terminal), a fresh /tmp (the tests' scratch directories; TMPDIR points
-// there) and BUILD_DIR. Without the rights to make one (an ordinary user,
+// there) and BUILD_DIR, and /etc/hwmon-temps (the site policy's default
+// place) is empty. Without the rights to make one (an ordinary user,
 // who can harm only what is theirs), PROGRAM runs as it is.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -112,6 +114,15 @@ int main(int argc, char** argv) {
     if (below(point, "/dev") || below(point, "/tmp") || point == build) continue;
     const unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | keptFlags(point);
     if (::mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0) fail("remounting " + point + " read-only");
+  }
+  // The programs read a site policy from /etc/hwmon-temps by default; no
+  // test may depend on what this machine keeps there, so the tests see an
+  // empty directory. The programs themselves know no other default.
+  struct stat etc {};
+  if (::stat("/etc/hwmon-temps", &etc) == 0 && S_ISDIR(etc.st_mode) &&
+      ::mount("hwmon-temps-no-policy", "/etc/hwmon-temps", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+              "mode=0755,size=4k") != 0) {
+    fail("hiding /etc/hwmon-temps");
   }
   ::setenv("TMPDIR", "/tmp", 1);
   ::setenv("HWMON_TEMPS_CONFINED", "1", 1);

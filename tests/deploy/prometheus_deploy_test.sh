@@ -33,6 +33,8 @@
 
 # shellcheck source=../integration/lib.sh
 source "$(dirname -- "$0")/../integration/lib.sh"
+# shellcheck source=../integration/alertmanager_lib.sh
+source "$(dirname -- "$0")/../integration/alertmanager_lib.sh"
 # shellcheck source=guest.sh
 source "$(dirname -- "$0")/guest.sh"
 
@@ -137,14 +139,11 @@ echo "  hwmon_temps.prom: uid $uid, gid $gid, mode $mode; files of uid $uid else
     fail "the readings file is not the dynamic user's: uid, gid, mode $owner"
 
 # --- the servers, on the host ---------------------------------------------
-start_webhook_receiver "$socat" "$hooks"
-sed "s|http://127.0.0.1:9095/|http://127.0.0.1:$hook_port/|" \
-    "$src/examples/prometheus/alertmanager.yml" >"$scratch/alertmanager.yml" || fail "sed"
-[[ $(diff "$src/examples/prometheus/alertmanager.yml" "$scratch/alertmanager.yml" | grep -c '^>') == 2 ]] ||
-    fail "the shipped alertmanager.yml has not the two receiver URLs to set"
+webhook_receiver "$socat" "$hooks"
+shipped_receivers "$src/examples/prometheus/alertmanager.yml" "$scratch/alertmanager.yml"
 "$amtool" check-config "$scratch/alertmanager.yml" >"$scratch/amtool.log" 2>&1 ||
     fail "amtool check-config: $(cat "$scratch/amtool.log")"
-start_alertmanager "$alertmanager" "$peers" "$scratch/alertmanager.yml"
+start_alertmanager "$alertmanager" "$scratch/alertmanager.yml"
 
 # Debian's prometheus.yml with what the page adds (the rules file beside
 # it) and this site's addresses: the Alertmanager, the guest's exporter.

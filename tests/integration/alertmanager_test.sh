@@ -30,6 +30,8 @@
 source "$(dirname -- "$0")/lib.sh"
 # shellcheck source=hosts.sh
 source "$(dirname -- "$0")/hosts.sh"
+# shellcheck source=alertmanager_lib.sh
+source "$(dirname -- "$0")/alertmanager_lib.sh"
 
 usage="usage: alertmanager_test.sh BINARY SOURCE_DIR PEERS"
 bin=${1:?$usage}
@@ -77,7 +79,7 @@ $(tail -n 10 "$scratch/alertmanager.log" 2>/dev/null)"
     done
 }
 
-start_webhook_receiver "$socat" "$hooks"
+webhook_receiver "$socat" "$hooks"
 
 # The hosts: two coretemp cores each (high 80, critical 100).
 names=(hot dead fleet1 fleet2 fleet3)
@@ -110,14 +112,14 @@ for h in "${names[@]}"; do
 "
 done
 
-# The shipped configuration, its receivers pointed at the test's.
-sed -e "s|http://127.0.0.1:9095/|http://127.0.0.1:$hook_port/|" \
-    -e '/^      group_wait: 1m$/s/1m/10s/' \
-    -e '/^          group_interval: 1m$/s/1m/10s/' \
-    "$shipped" >"$scratch/alertmanager.yml" || fail "sed"
+# The shipped configuration, its receivers pointed at the test's, and two
+# intervals shortened.
+shipped_receivers "$shipped" "$scratch/alertmanager-urls.yml"
+sed -e '/^      group_wait: 1m$/s/1m/10s/' -e '/^          group_interval: 1m$/s/1m/10s/' \
+    "$scratch/alertmanager-urls.yml" >"$scratch/alertmanager.yml" || fail "sed"
 [[ $(diff "$shipped" "$scratch/alertmanager.yml" | grep -c '^>') == 4 ]] ||
     fail "the shipped configuration has not the two URLs and two intervals the test changes"
-start_alertmanager "$alertmanager" "$peers" "$scratch/alertmanager.yml"
+start_alertmanager "$alertmanager" "$scratch/alertmanager.yml"
 
 cat >"$scratch/prometheus.yml" <<EOF || fail "writing prometheus.yml"
 global:

@@ -270,66 +270,6 @@ start_prometheus() {
     api=http://127.0.0.1:$server_port/api/v1
 }
 
-# start_webhook_receiver SOCAT LOG: a webhook receiver on 127.0.0.1 on a
-# free port (SOCAT, from Debian's package, running a bash script per
-# connection) that appends each notification to LOG as one line
-# {"at": nanoseconds, "path": PATH, "body": BODY}; a connection without a
-# request body (a probe of the port) is none. Sets hook_port.
-start_webhook_receiver() {
-    local socat=$1 log=$2
-    cat >"$scratch/receiver.sh" <<'EOF' || fail "writing receiver.sh"
-export LC_ALL=C
-log=$1 len=0 line= body=
-IFS=' ' read -r _ path _
-while IFS= read -r line; do
-    line=${line%$'\r'}
-    [[ -z $line ]] && break
-    case ${line,,} in
-        content-length:*) len=${line#*:} len=${len//[^0-9]/} ;;
-    esac
-done
-((len > 0)) || exit 0
-IFS= read -r -d '' -N "$len" body
-at=$(date +%s%N)
-{
-    flock 9
-    printf '{"at":%s,"path":"%s","body":%s}\n' "$at" "$path" "${body%$'\n'}" >&9
-} 9>>"$log"
-printf 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
-EOF
-    : >"$log" || fail "writing $log"
-    start_server "$scratch/receiver.log" "port_in_use @PORT@" \
-        "$socat" TCP-LISTEN:@PORT@,bind=127.0.0.1,reuseaddr,fork EXEC:"bash $scratch/receiver.sh $log"
-    hook_port=$server_port
-}
-
-# start_alertmanager ALERTMANAGER PEERS CONFIG: Debian's Alertmanager
-# (unpacked into PEERS) on 127.0.0.1 on a free port with CONFIG, its data
-# in $scratch/am, no cluster. Sets am_port and am (its API v2's URL).
-start_alertmanager() {
-    local alertmanager=$1 peers=$2 config=$3
-    # Debian's Alertmanager reads its notification templates (default.tmpl)
-    # from /usr/share/prometheus/alertmanager, a path built into it with no
-    # option to change it. A copy of the binary has that path replaced by
-    # one of the same length relative to its working directory, the scratch
-    # directory, where a link leads to the package's templates. A build
-    # without that path has its templates built in, and runs as it is.
-    local builtin=/usr/share/prometheus/alertmanager relocated=./././././././././././././am-share
-    ((${#relocated} == ${#builtin})) || fail "the relocated path must be as long as the built-in one"
-    if LC_ALL=C grep -q -F "$builtin" "$alertmanager"; then
-        LC_ALL=C sed "s|$builtin|$relocated|g" "$alertmanager" >"$scratch/alertmanager" &&
-            scratch_chmod +x "$scratch/alertmanager" || fail "copying the Alertmanager"
-        alertmanager=$scratch/alertmanager
-        [[ -e $scratch/am-share ]] || ln -s "$peers/root$builtin" "$scratch/am-share" || fail "ln -s"
-    fi
-    start_server "$scratch/alertmanager.log" \
-        'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
-        env -C "$scratch" "$alertmanager" --config.file="$config" --storage.path="$scratch/am" \
-        --web.listen-address=127.0.0.1:@PORT@ --cluster.listen-address=
-    am_port=$server_port
-    am=http://127.0.0.1:$am_port/api/v2
-}
-
 # prometheus_query PROMQL: the result vector of an instant query to the
 # server of start_prometheus, as JSON.
 prometheus_query() {
@@ -710,4 +650,38 @@ wait_for() {
         sleep 1
     done
     echo "  $what after $((SECONDS - ${started:-0})) s"
+}
+
+# webhook_receiver SOCAT LOG: a receiver on a free port of 127.0.0.1
+# (hook_port) that appends each request to LOG as one line
+# {"at": nanoseconds, "path": PATH, "body": BODY}: socat runs a bash script
+# per connection.
+webhook_receiver() {
+    local socat=$1 hooks=$2
+    cat >"$scratch/receiver.sh" <<'EOT'
+export LC_ALL=C
+log=$1 len=0 line= body=
+IFS=' ' read -r _ path _
+while IFS= read -r line; do
+    line=${line%$'\r'}
+    [[ -z $line ]] && break
+    case ${line,,} in
+        content-length:*) len=${line#*:} len=${len//[^0-9]/} ;;
+    esac
+done
+# A connection without a request (the test's probe of the port) is no
+# notification.
+((len > 0)) || exit 0
+IFS= read -r -d '' -N "$len" body
+at=$(date +%s%N)
+{
+    flock 9
+    printf '{"at":%s,"path":"%s","body":%s}\n' "$at" "$path" "${body%$'\n'}" >&9
+} 9>>"$log"
+printf 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
+EOT
+    : >"$hooks"
+    start_server "$scratch/receiver.log" "port_in_use @PORT@" \
+        "$socat" TCP-LISTEN:@PORT@,bind=127.0.0.1,reuseaddr,fork EXEC:"bash $scratch/receiver.sh $hooks"
+    hook_port=$server_port
 }
