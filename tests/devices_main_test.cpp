@@ -211,16 +211,7 @@ TEST(DevicesProgram, EveryKeyTheZabbixTemplateReadsIsWritten) {
   EXPECT_EQ(absentKeys.count("current"), 1u);
 
   TempTree tree;
-  const std::string dir = "devices/platform/nct6775.656/hwmon/hwmon0";
-  tree.File(dir + "/name", "nct6779\n");
-  int value = 1000;
-  for (const AttributeKind& kind : kTemperatureAttributes) {
-    const std::string suffix(kind.suffix);
-    tree.File(dir + "/temp1_" + suffix, kind.divisor == 1 ? "1\n" : std::to_string(value += 1000) + "\n");
-    tree.File(dir + "/temp2_" + suffix, "n/a\n");
-  }
-  tree.Symlink(dir + "/device", "../..");
-  tree.Symlink("class/hwmon/hwmon0", "../../" + dir);
+  WriteEveryAttributeDevice(tree);
   const ProcessResult result = RunDevicesProgram({"-p", tree.Path("class/hwmon")});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   const std::size_t absent = result.out.rfind("\"absent\":{");

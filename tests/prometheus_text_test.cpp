@@ -242,17 +242,8 @@ namespace {
 // A tree as sysfs has it, with one channel of every attribute of the ABI,
 // one whose every attribute is not a number, and a suspended device.
 void writeFullTree(const TempTree& tree) {
-  const std::string dir = "devices/platform/nct6775.656/hwmon/hwmon0";
-  tree.File(dir + "/name", "nct6779\n");
-  tree.File(dir + "/temp1_label", "SYSTIN\n");
-  int value = 1000;
-  for (const AttributeKind& kind : kTemperatureAttributes) {
-    const std::string suffix(kind.suffix);
-    tree.File(dir + "/temp1_" + suffix, kind.divisor == 1 ? "1\n" : std::to_string(value += 1000) + "\n");
-    tree.File(dir + "/temp2_" + suffix, "n/a\n");
-  }
-  tree.Symlink(dir + "/device", "../..");
-  tree.Symlink("class/hwmon/hwmon0", "../../" + dir);
+  WriteEveryAttributeDevice(tree);
+  tree.File("devices/platform/nct6775.656/hwmon/hwmon0/temp1_label", "SYSTIN\n");
   const std::string gpu = "devices/pci0000:00/0000:00:01.0/0000:01:00.0";
   tree.File(gpu + "/hwmon/hwmon1/name", "amdgpu\n");
   tree.File(gpu + "/hwmon/hwmon1/temp1_input", "45000\n");
