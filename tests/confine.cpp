@@ -57,6 +57,14 @@ namespace {
     std::fprintf(stderr, "confine: %s\n", made.error.c_str());
     std::_Exit(125);
   }
+  // Tests run as root drop to an ordinary user to look at their trees
+  // (unreadable directories): the way there must stay open to others, as
+  // it is through /tmp itself; the names inside stay unlisted.
+  const std::string opened = ScratchChmod(made.root, made.root, 0711, true);
+  if (!opened.empty()) {
+    std::fprintf(stderr, "confine: %s\n", opened.c_str());
+    std::_Exit(125);
+  }
   // Blocked before the fork, so that an end which comes before the
   // watcher waits for it is not lost.
   sigset_t ended, previous;

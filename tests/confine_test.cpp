@@ -107,4 +107,27 @@ TEST(Confine, ATestThatDiesLeavesNothing) {
 #endif
 }
 
+// A test run as root drops to an ordinary user to meet an unreadable
+// directory of its tree: the TMPDIR it is given must let that user pass,
+// whether it is the namespace's fresh /tmp or a directory made for the
+// run (as in a chroot, where no namespace can be made).
+TEST(Confine, TheRunsTmpdirLetsOtherUsersPass) {
+#ifndef HWMON_TEMPS_CONFINE_BINARY
+  GTEST_SKIP() << "no launcher in this build";
+#else
+  TempTree tree;
+  tree.Dir("tmp");
+  ASSERT_TRUE(tree.Chmod(tree.Path("tmp"), 0755));
+  tree.File("clone/build/keep", "");
+  ProcessOptions options;
+  options.program = HWMON_TEMPS_CONFINE_BINARY;
+  options.argv = {"confine", tree.Path("clone/build"), tree.Path("clone"), "--", "/bin/sh", "-c",
+                  "stat -c %a \"$TMPDIR\""};
+  options.environment = {"PATH=/usr/bin:/bin", "TMPDIR=" + tree.Path("tmp")};
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(result.out == "711\n" || result.out == "1777\n") << result.out;
+#endif
+}
+
 }  // namespace
