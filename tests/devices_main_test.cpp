@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,22 +187,45 @@ TEST(DevicesProgram, EveryKeyTheZabbixTemplateReadsIsWritten) {
   ASSERT_FALSE(yaml.empty());
   std::set<std::string> keys;
   std::set<std::string> absentKeys;
-  const auto collect = [&](const std::regex& pattern, std::set<std::string>& into, const std::string& text) {
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-      into.insert((*it)[1].str());
+  const auto isKeyByte = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto keyAt = [&](const std::string& text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && isKeyByte(text[end])) ++end;
+    return text.substr(at, end - at);
+  };
+  // Every key that follows `before` (and is followed by `after`) in `text`;
+  // with `wordStart`, only where `before` does not continue a name.
+  const auto collect = [&](const std::string& before, const std::string& after, bool wordStart,
+                           std::set<std::string>& into, const std::string& text) {
+    for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+      if (wordStart && at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) {
+        continue;
+      }
+      const std::string key = keyAt(text, at + before.size());
+      if (key.empty() || text.compare(at + before.size() + key.size(), after.size(), after) != 0) continue;
+      into.insert(key);
+      if (!after.empty()) at += before.size() + key.size();
     }
+  };
+  // A line that is exactly "- $.PREFIXKEY", indented.
+  const auto collectListed = [&](const std::string& prefix, std::set<std::string>& into, const std::string& line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    const std::string item = "- $." + prefix;
+    if (first == std::string::npos || line.compare(first, item.size(), item) != 0) return;
+    const std::string key = keyAt(line, first + item.size());
+    if (!key.empty() && first + item.size() + key.size() == line.size()) into.insert(key);
   };
   std::size_t start = 0;
   while (start < yaml.size()) {
     const std::size_t end = std::min(yaml.find('\n', start), yaml.size());
     const std::string line = yaml.substr(start, end - start);
     start = end + 1;
-    collect(std::regex("has\\(c, '([a-z_]+)'\\)"), keys, line);
-    if (line.find("any(c, [") != std::string::npos) collect(std::regex("'([a-z_]+)'"), keys, line);
-    collect(std::regex("\\bc\\.([a-z_]+)"), keys, line);
-    collect(std::regex("@\\.([a-z_]+)"), keys, line);
-    collect(std::regex("^ *- \\$\\.([a-z_]+)$"), keys, line);
-    collect(std::regex("^ *- \\$\\.absent\\.([a-z_]+)$"), absentKeys, line);
+    collect("has(c, '", "')", false, keys, line);
+    if (line.find("any(c, [") != std::string::npos) collect("'", "'", false, keys, line);
+    collect("c.", "", true, keys, line);
+    collect("@.", "", false, keys, line);
+    collectListed("", keys, line);
+    collectListed("absent.", absentKeys, line);
   }
   // The template's own words, so that a parse that finds nothing fails.
   for (const char* known : {"device", "channel", "current", "critical_alarm", "absent", "fault"}) {
