@@ -6,15 +6,17 @@
 # /dev/pts are bound into the image and unbound whatever happens.
 #
 # PARTs, in this order:
-#   root   as root: the README's set-up command that builds and runs the
-#          tool, then its test command (every test; a skipped integration
-#          test fails)
-#   user   as an ordinary user with sudo (created in the image): the first
-#          block's not-root form; `sudo cmake --install` and the uninstall
-#          target, with a listing of the whole file system before the
-#          install and after the uninstall that must not differ and no file
-#          of root's in the user's build tree; then the test suite's
-#          not-root form
+#   root   as root, in a clone under /root: the README's set-up command
+#          that builds and runs the tool, then its test command (every
+#          test; a skipped integration test fails)
+#   root-build  the same without the test command
+#   user   as an ordinary user with sudo (created in the image), in a clone
+#          under their home: the first block's not-root form; `sudo cmake
+#          --install` and the uninstall target, with a listing of the whole
+#          file system before the install and after the uninstall that must
+#          not differ and no file of root's in the user's build tree; then
+#          the test suite's not-root form
+#   user-install  the same without the test suite
 #   cross  as root: the arm64 cross build and its tests (DEVELOPING.md)
 #   lint   as root: lintian --pedantic --display-info on the .deb and
 #          rpmlint on the .rpm (installs lintian, rpm and rpmlint)
@@ -119,13 +121,14 @@ listing() {
 for part in "$@"; do
   echo; echo "=== ci: [$release] $part ==="
   case $part in
-    root)
+    root|root-build)
       run_logged "$logs/root-1.log" "[$release] root: README build command" bash -c "$block1"
       built_ok "root: README build command" /root/hwmon-temps
+      [ "$part" = root ] || continue
       run_logged "$logs/root-2.log" "[$release] root: README test command" bash -c "$block2"
       check_skips "$logs/root-2.log" build/test
       ;;
-    user)
+    user|user-install)
       id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
       echo "$user ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/ci-user
       chmod 440 /etc/sudoers.d/ci-user
@@ -153,6 +156,7 @@ for part in "$@"; do
         exit 1
       fi
       echo "ci: [$release] user: find / -xdev: $(wc -l <"$logs/before-install.txt") paths before the install, the same after the uninstall"
+      [ "$part" = user ] || continue
       run_logged "$logs/user-2.log" "[$release] user: README test command, not-root form" as_user "$user_block2"
       (cd "$home/hwmon-temps" && check_skips "$logs/user-2.log" build/test)
       ;;

@@ -79,3 +79,19 @@ run_logged() {
   { grep -E '^[0-9]+% tests passed' "$log" || true; } | while IFS= read -r line; do echo "ci: $title: $line"; done
   return "$status"
 }
+
+# ci_turn: this run's turn, the number of commits on HEAD's first-parent
+# line, so that what CI runs in turn (one cross architecture of seven, ...)
+# comes round in order as commits land; in a shallow clone, where that
+# count is cut, a number taken from the commit's hash. CI_TURN overrides it.
+ci_turn() {
+  if [ -n "${CI_TURN:-}" ]; then
+    echo "$CI_TURN"
+  elif [ "$(git rev-parse --is-shallow-repository 2>/dev/null)" = false ]; then
+    git rev-list --count --first-parent HEAD
+  else
+    local hash
+    hash=$(git rev-parse --short=7 HEAD 2>/dev/null) || hash=0
+    echo $((16#$hash))
+  fi
+}

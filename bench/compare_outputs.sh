@@ -8,48 +8,53 @@
 # output as it is.
 #
 #   bench/compare_outputs.sh [--before BIN | --rev REV] [--after BIN]
-#                            [--fixtures DIR] [--work DIR]
+#                            [--fixtures DIR] [--work DIR] [--build DIR]
 #
 # By default BEFORE is a build of the last commit (git archive HEAD, which
 # writes nothing to the tracked files) and AFTER a build of the work tree,
-# both in --work, by default build/compare in this clone. The captured
-# trees are the tar archives in --fixtures (by default the shared fixtures
-# beside the repo), unpacked into --work. Exits 1 when any case differs.
+# both in --work, by default build/compare in this clone; --build puts the
+# work tree's build (AFTER and the tree generator) in DIR instead, e.g. the
+# benchmark scripts' build. The captured trees are the tar archives in
+# --fixtures (by default the shared fixtures beside the repo), unpacked
+# into --work. Exits 1 when any case differs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 fixtures=$(cd "$repo/../shared/fixtures" 2>/dev/null && pwd || true)
 work="$repo/build/compare"
+build=""
 before=""
 after=""
 rev=HEAD
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --before) before=$(readlink -f "$2"); shift 2 ;;
     --after) after=$(readlink -f "$2"); shift 2 ;;
     --rev) rev=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --fixtures) fixtures=$(cd "$2" && pwd); shift 2 ;;
     *) usage ;;
   esac
 done
 mkdir -p "$work"
+[ -n "$build" ] || build="$work/build-after"
 
 configure_and_build() {  # SOURCE BUILD TARGETS...
   local src=$1 dir=$2; shift 2
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  [ -f "$dir/CMakeCache.txt" ] || cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DHWMON_TEMPS_TESTS=OFF -DHWMON_TEMPS_BENCH=ON >/dev/null
   cmake --build "$dir" --target "$@" >/dev/null
 }
 
 # The work tree's build gives the generator, and AFTER unless given.
 programs=(hwmon-temps hwmon-temps-devices check_hwmon_temps)
-configure_and_build "$repo" "$work/build-after" "${programs[@]}" make_hwmon_tree
-generator="$work/build-after/bench/make_hwmon_tree"
-[ -n "$after" ] || after="$work/build-after/hwmon-temps"
+configure_and_build "$repo" "$build" "${programs[@]}" make_hwmon_tree
+generator="$build/bench/make_hwmon_tree"
+[ -n "$after" ] || after="$build/hwmon-temps"
 if [ -z "$before" ]; then
   rm -rf "$work/src-before"
   mkdir -p "$work/src-before"

@@ -142,16 +142,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/prometheus/alertmanager.yml
               ${PROJECT_SOURCE_DIR}/examples/prometheus/hwmon-temps.rules.yml
         DESTINATION ${_hwmon_temps_examples})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps-zabbix.sh
+                 ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps-notifications.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/zabbix)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.conf
               ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps.yaml
+              ${PROJECT_SOURCE_DIR}/examples/zabbix/hwmon-temps-media.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/zabbix)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/nagios/check_hwmon_temps.cfg
               ${PROJECT_SOURCE_DIR}/examples/nagios/check_hwmon_temps_nrpe.cfg
+              ${PROJECT_SOURCE_DIR}/examples/nagios/hwmon-temps-contacts.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nagios)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/nrpe/nrpe.d/hwmon-temps.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nrpe/nrpe.d)
-foreach(_zone global-templates/hwmon-temps-command.conf master/hwmon-temps-services.conf)
+foreach(_zone global-templates/hwmon-temps-command.conf master/hwmon-temps-services.conf
+              master/hwmon-temps-notifications.conf)
   get_filename_component(_dir ${_zone} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/icinga2/zones.d/${_zone}
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/icinga2/zones.d/${_dir})

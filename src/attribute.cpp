@@ -38,12 +38,12 @@ AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files) {
 
 ChannelLabel ReadChannelLabel(const std::string& labelPath, std::string_view key, ScanFiles& files) {
   const FileBytes raw = ReadWholeFileInto(labelPath, &files.dirs, files.buffer);
-  if (raw.outOfResources) return {{}, raw.error};
-  if (raw.bytes.empty()) return {std::string(key), {}};
+  if (raw.outOfResources) return {{}, {}, raw.error};
+  if (raw.bytes.empty()) return {std::string(key), {}, {}};
   // Lower-casing comes first: it may turn invalid bytes into U+FFFD, which
   // trimming then keeps.
   const std::string lowered = LowerCase(raw.bytes);
-  return {ReplaceSpaces(TrimWhiteSpace(lowered)), {}};
+  return {ReplaceSpaces(TrimWhiteSpace(lowered)), std::string(TrimWhiteSpace(raw.bytes)), {}};
 }
 
 ChipName ReadChipName(const std::string& namePath, ScanFiles& files) {
@@ -83,10 +83,10 @@ AttributeRead ReadListedAttribute(const std::string& filename, ScanFiles& files)
 
 ChannelLabel ReadListedLabel(const std::string& labelPath, std::string_view key, ScanFiles& files) {
   const FileHead raw = ReadFileHeadInto(labelPath, &files.dirs, files.buffer, PageSize());
-  if (raw.outOfResources) return {{}, raw.error};
-  if (raw.bytes.empty() || raw.longer) return {std::string(key), {}};
+  if (raw.outOfResources) return {{}, {}, raw.error};
+  if (raw.bytes.empty() || raw.longer) return {std::string(key), {}, {}};
   const std::string lowered = LowerCase(raw.bytes);
-  return {ReplaceSpaces(TrimWhiteSpace(lowered)), {}};
+  return {ReplaceSpaces(TrimWhiteSpace(lowered)), std::string(TrimWhiteSpace(raw.bytes)), {}};
 }
 
 ChipName ReadBoundedChipName(const std::string& namePath, ScanFiles& files) {

@@ -63,7 +63,8 @@ AttributeRead ReadAttribute(const std::string& filename, ScanFiles& files);
 
 struct [[nodiscard]] ChannelLabel {
   std::string label;
-  Error error;  // only when the process ran out of descriptors or memory
+  std::string text;  // the file's text, trimmed only ("" when none)
+  Error error;       // only when the process ran out of descriptors or memory
 };
 
 // The label of a channel as the document forms it: the label file's text

@@ -17,6 +17,7 @@
 #include "number.h"
 #include "output.h"
 #include "pattern.h"
+#include "site_policy.h"
 
 #ifndef HWMON_TEMPS_VERSION
 #define HWMON_TEMPS_VERSION "unknown"
@@ -73,7 +74,7 @@ Error baseDirectoryMissing(const std::string& path) {
   return Error{"no such directory: " + path};
 }
 
-int run(int argc, char** argv, int outFd, int errFd) {
+int run(int argc, char** argv, int outFd, int errFd, std::string_view defaultPolicy) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
@@ -91,10 +92,20 @@ int run(int argc, char** argv, int outFd, int errFd) {
   }
 
   ArmTimeout(line.timeout, outFd, line.timeoutState);
-  const DeviceScan scan = ScanDevices(line.settings.path);
+  const ParsedPolicy policy = LoadPolicy(line.policyGiven ? line.policy : std::string(defaultPolicy),
+                                         !line.policyGiven);
+  if (policy.error) {
+    CheckOutput output = UnknownOutput("policy " + policy.error.message);
+    CapOutput(output.text, line.settings.outputLimit);
+    DisarmTimeout();
+    return finish(output, outFd, errFd);
+  }
+  DeviceScan scan = ScanDevices(line.settings.path);
+  const bool scanned = !scan.devices.empty();
+  if (!scan.error) (void)ApplyPolicy(policy.policy, scan.devices);
   CheckOutput output = scan.error ? UnknownOutput("scan failed: " + scan.error.message)
                                   : CheckDevices(scan.devices, line.settings);
-  if (!scan.error && scan.devices.empty()) {
+  if (!scan.error && !scanned) {
     // --no-channels is for a host without sensors, not for a path that
     // names no directory: that is a mistake in the command, whichever
     // state the option asks for.
@@ -108,9 +119,9 @@ int run(int argc, char** argv, int outFd, int errFd) {
 
 }  // namespace
 
-int RunCheck(int argc, char** argv, int outFd, int errFd) {
+int RunCheckWith(int argc, char** argv, int outFd, int errFd, std::string_view defaultPolicy) {
   try {
-    return run(argc, argv, outFd, errFd);
+    return run(argc, argv, outFd, errFd, defaultPolicy);
   } catch (const std::bad_alloc&) {
     DisarmTimeout();
     // The output is written whole or not at all, so nothing has reached
@@ -118,6 +129,8 @@ int RunCheck(int argc, char** argv, int outFd, int errFd) {
     return finish("HWMON_TEMPS UNKNOWN - out of memory\n", kUnknownStatus, outFd, errFd);
   }
 }
+
+int RunCheck(int argc, char** argv, int outFd, int errFd) { return RunCheckWith(argc, argv, outFd, errFd, ""); }
 
 void ArmTimeout(unsigned seconds, int outFd, CheckState state) {
   timeoutFd = outFd;

@@ -3,5 +3,6 @@
 
 #include "check_command.h"
 #include "output.h"
+#include "site_policy.h"
 
-int main(int argc, char** argv) { ExitProcess(RunCheck(argc, argv, 1, 2)); }
+int main(int argc, char** argv) { ExitProcess(RunCheckWith(argc, argv, 1, 2, kDefaultPolicyPath)); }

@@ -17,6 +17,7 @@ enum class OptionId {
   kNoChannels,
   kSuspended,
   kOutputLimit,
+  kPolicy,
   kVerbose,
   kHelp,
   kVersion,
@@ -28,6 +29,9 @@ struct ValueOption {
   char letter;  // 0: long form only
   std::string_view name;
   bool takesValue = true;
+  // Only its whole name: an option added later must not make a prefix
+  // that scripts already use ambiguous ("--p" stays --path).
+  bool wholeNameOnly = false;
 };
 
 constexpr ValueOption kValueOptions[] = {
@@ -40,6 +44,7 @@ constexpr ValueOption kValueOptions[] = {
     {OptionId::kNoChannels, 0, "no-channels"},
     {OptionId::kSuspended, 0, "suspended"},
     {OptionId::kOutputLimit, 0, "output-limit"},
+    {OptionId::kPolicy, 0, "policy", true, true},
     {OptionId::kVerbose, 'v', "verbose", false},
     {OptionId::kHelp, 'h', "help", false},
     {OptionId::kVersion, 'V', "version", false},
@@ -65,7 +70,7 @@ FoundOption findByName(std::string_view name) {
   std::size_t matches = 0;
   for (const ValueOption& option : kValueOptions) {
     if (option.name == name) return {&option, {}};
-    if (name.empty() || option.name.substr(0, name.size()) != name) continue;
+    if (name.empty() || option.wholeNameOnly || option.name.substr(0, name.size()) != name) continue;
     found = &option;
     ++matches;
     candidates += candidates.empty() ? "--" : ", --";
@@ -181,6 +186,10 @@ bool apply(CheckCommandLine& line, const ValueOption& option, std::string_view v
         return bad("--output-limit: neither 0 nor a number of bytes from 1024 to 99999999: " + std::string(value));
       }
       return true;
+    case OptionId::kPolicy:
+      line.policy.assign(value);
+      line.policyGiven = true;
+      return true;
     case OptionId::kSuspended:
       if (value == "ok") {
         settings.suspended = CheckState::kOk;
@@ -287,7 +296,7 @@ std::string CheckHelp(std::string_view version) {
 
 Usage: check_hwmon_temps [-w RANGE] [-c RANGE] [-p DIR] [-i PATTERN]... [-x PATTERN]...
                          [--no-channels=ok|unknown] [--suspended=ok|unknown]
-                         [-t SECONDS[:STATE]] [--output-limit=BYTES] [-v]
+                         [-t SECONDS[:STATE]] [--output-limit=BYTES] [--policy FILE] [-v]
        check_hwmon_temps -h | -V
 
 Every temperature channel of every hwmon device is checked, each under its
@@ -332,11 +341,16 @@ Options:
                           limit (default 8192, what NRPE 3 and Nagios 3 pass
                           on); what does not fit is left out, the worst
                           channels kept, and the output says so
+      --policy FILE       the site policy: limits set or distrusted, channels
+                          ignored or labelled (default /etc/hwmon-temps/policy
+                          where it exists; '' for none); -w and -c replace its
+                          limits as they replace the chip's
   -v, --verbose           one line per checked channel after the status line
   -h, --help              this text
   -V, --version           the version
 
-Long options may be shortened to any unambiguous prefix (--warn, --crit).
+Long options may be shortened to any unambiguous prefix (--warn, --crit),
+but for --policy.
 
 Ranges, in degrees Celsius: START:END alerts outside START..END, bounds
 included; "10" is 0:10, "10:" is 10 to infinity, "~:10" minus infinity to 10,

@@ -22,13 +22,15 @@ struct [[nodiscard]] CheckCommandLine {
   CheckSettings settings;
   unsigned timeout = 10;  // seconds; 1 or more
   CheckState timeoutState = CheckState::kUnknown;
+  std::string policy;        // --policy FILE ("" for none)
+  bool policyGiven = false;  // else the default policy, where it exists
   std::string message;    // for kBadUsage
 };
 
 // Parses `args` (the arguments after the program name). Options:
 // -w/--warning RANGE, -c/--critical RANGE, -p/--path DIR,
 // -i/--include PATTERN and -x/--exclude PATTERN (each repeatable),
-// --no-channels=ok|unknown, --suspended=ok|unknown,
+// --no-channels=ok|unknown, --suspended=ok|unknown, --policy FILE,
 // -t/--timeout SECONDS[:STATE], --output-limit=BYTES, -v/--verbose,
 // -h/--help, -V/--version. A later -w, -c, -p or -t replaces an earlier
 // one. An operand, an unknown or ambiguous option (the message names the

@@ -37,6 +37,8 @@ struct Reading {
 struct DeviceChannel {
   std::string key;    // "temp1", "temp12": a channel is temp<digits>
   std::string label;  // as the tool's document forms it (the key when no label)
+  std::string driverLabel;  // the label file's text as the driver wrote it, only
+                            // trimmed ("" without a label file or text)
   Reading current;    // tempN_input, degrees Celsius
   Reading high;       // tempN_max
   Reading critical;   // tempN_crit
@@ -47,6 +49,8 @@ struct DeviceChannel {
   Reading lowest;     // tempN_lowest: the lowest reading since the history was reset
   Reading highest;    // tempN_highest
   Reading offset;     // tempN_offset: what the chip adds to its readings
+  Reading ratedMin;   // tempN_rated_min: the lowest temperature the sensor is rated for
+  Reading ratedMax;   // tempN_rated_max
   Reading highHyst;   // tempN_max_hyst, degrees (absolute, as the kernel gives it)
   Reading criticalHyst;
   Reading emergencyHyst;
@@ -71,6 +75,7 @@ enum class AttributeRole {
   kLimit,       // a threshold set in the chip, degrees
   kHysteresis,  // the temperature at which a limit's alarm clears, degrees
   kHistory,     // the lowest or highest reading seen, degrees
+  kRated,       // the range the sensor is rated for, degrees
   kOffset,      // degrees added to the readings
   kAlarm,       // a flag, 0 or 1
   kFault,       // a flag, 0 or 1
@@ -103,6 +108,8 @@ inline constexpr AttributeKind kTemperatureAttributes[] = {
     {"lowest", "lowest", 1000, AttributeRole::kHistory, "", &DeviceChannel::lowest},
     {"highest", "highest", 1000, AttributeRole::kHistory, "", &DeviceChannel::highest},
     {"offset", "offset", 1000, AttributeRole::kOffset, "", &DeviceChannel::offset},
+    {"rated_min", "rated_min", 1000, AttributeRole::kRated, "", &DeviceChannel::ratedMin},
+    {"rated_max", "rated_max", 1000, AttributeRole::kRated, "", &DeviceChannel::ratedMax},
     {"max_hyst", "high_hyst", 1000, AttributeRole::kHysteresis, "high", &DeviceChannel::highHyst},
     {"crit_hyst", "critical_hyst", 1000, AttributeRole::kHysteresis, "critical", &DeviceChannel::criticalHyst},
     {"emergency_hyst", "emergency_hyst", 1000, AttributeRole::kHysteresis, "emergency",

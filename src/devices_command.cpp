@@ -8,6 +8,7 @@
 #include "devices.h"
 #include "output.h"
 #include "prometheus_text.h"
+#include "site_policy.h"
 
 #ifndef HWMON_TEMPS_VERSION
 #define HWMON_TEMPS_VERSION "unknown"
@@ -22,6 +23,9 @@ constexpr std::string_view kUsage =
     "  -p, --path=DIR       the base directory (default /sys/class/hwmon); the\n"
     "                       pattern characters * ? [ ] \\ in it count\n"
     "  -f, --format=FORMAT  json (default) or prometheus\n"
+    "      --policy=FILE    the site policy (default /etc/hwmon-temps/policy where\n"
+    "                       it exists; '' for none)\n"
+    "      --explain        what the policy does to each channel, as text\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n";
 
@@ -31,6 +35,9 @@ struct CommandLine {
   Action action = Action::kRun;
   std::string path = "/sys/class/hwmon";
   std::string format = "json";
+  std::string policy;
+  bool policyGiven = false;
+  bool explain = false;
   std::string message;  // for kBadUsage
 };
 
@@ -54,6 +61,10 @@ CommandLine parse(int argc, char** argv) {
     if (arg == "-V" || arg == "--version") {
       line.action = Action::kVersion;
       return line;
+    }
+    if (arg == "--explain") {
+      line.explain = true;
+      continue;
     }
     std::string* target = nullptr;
     std::string_view value;
@@ -80,6 +91,14 @@ CommandLine parse(int argc, char** argv) {
         value = arg.substr(9);
         inline_ = true;
       }
+    } else if (arg.substr(0, 9) == "--policy=" || arg == "--policy") {
+      option = "--policy";
+      target = &line.policy;
+      line.policyGiven = true;
+      if (arg.size() > 8) {
+        value = arg.substr(9);
+        inline_ = true;
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       return bad("unknown option: " + std::string(arg));
     } else {
@@ -97,7 +116,7 @@ CommandLine parse(int argc, char** argv) {
   return line;
 }
 
-int run(int argc, char** argv, int outFd, int errFd) {
+int run(int argc, char** argv, int outFd, int errFd, std::string_view defaultPolicy) {
   const CommandLine line = parse(argc, argv);
   switch (line.action) {
     case Action::kHelp:
@@ -120,12 +139,22 @@ int run(int argc, char** argv, int outFd, int errFd) {
     case Action::kRun: break;
   }
 
-  const DeviceScan scan = ScanDevices(line.path);
+  // The policy first: a bad file must fail the run before anything is read.
+  const ParsedPolicy policy = LoadPolicy(line.policyGiven ? line.policy : std::string(defaultPolicy),
+                                         !line.policyGiven);
+  if (policy.error) {
+    WriteMessage(errFd, "hwmon-temps-devices: policy " + policy.error.message + "\n");
+    return 1;
+  }
+  DeviceScan scan = ScanDevices(line.path);
   if (scan.error) {
     WriteMessage(errFd, scan.error.message + "\n");
     return 1;
   }
-  const std::string text = line.format == "json" ? DevicesJson(scan.devices) : PrometheusText(scan.devices);
+  const AppliedPolicy applied = ApplyPolicy(policy.policy, scan.devices);
+  const std::string text = line.explain              ? ExplainPolicy(scan.devices, applied)
+                           : line.format == "json" ? DevicesJson(scan.devices, &applied)
+                                                   : PrometheusText(scan.devices, &applied);
   if (const Error written = WriteAll(outFd, text)) {
     // A script must not take a truncated or missing output for success.
     WriteMessage(errFd, "write error: " + written.message + "\n");
@@ -136,12 +165,14 @@ int run(int argc, char** argv, int outFd, int errFd) {
 
 }  // namespace
 
-int RunDevices(int argc, char** argv, int outFd, int errFd) {
+int RunDevicesWith(int argc, char** argv, int outFd, int errFd, std::string_view defaultPolicy) {
   try {
-    return run(argc, argv, outFd, errFd);
+    return run(argc, argv, outFd, errFd, defaultPolicy);
   } catch (const std::bad_alloc&) {
     // Nothing has reached standard output: it is written whole or not at all.
     WriteMessage(errFd, "out of memory\n");
     return 1;
   }
 }
+
+int RunDevices(int argc, char** argv, int outFd, int errFd) { return RunDevicesWith(argc, argv, outFd, errFd, ""); }

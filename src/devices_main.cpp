@@ -3,5 +3,6 @@
 
 #include "devices_command.h"
 #include "output.h"
+#include "site_policy.h"
 
-int main(int argc, char** argv) { ExitProcess(RunDevices(argc, argv, 1, 2)); }
+int main(int argc, char** argv) { ExitProcess(RunDevicesWith(argc, argv, 1, 2, kDefaultPolicyPath)); }

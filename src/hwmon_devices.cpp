@@ -126,6 +126,7 @@ Error readChannels(const std::string& dir, const std::vector<std::string>& names
       ChannelLabel label = ReadListedLabel(paths.file, channel.key, files);
       if (label.error) return std::move(label.error);
       channel.label = std::move(label.label);
+      channel.driverLabel = std::move(label.text);
     } else {
       channel.label = channel.key;
     }

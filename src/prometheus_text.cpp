@@ -111,7 +111,7 @@ struct Family {
 bool inFamily(const AttributeKind& kind, const Family& family) {
   if (family.name == "hwmon_temps_celsius") {
     return kind.role == AttributeRole::kReading || kind.role == AttributeRole::kLimit ||
-           kind.role == AttributeRole::kHistory;
+           kind.role == AttributeRole::kHistory || kind.role == AttributeRole::kRated;
   }
   if (kind.role != family.role) return false;
   if (family.role == AttributeRole::kAlarm) return family.ofLimit ? !kind.limit.empty() : kind.limit.empty();
@@ -139,11 +139,76 @@ constexpr Family kFamilies[] = {
     {"hwmon_temps_enabled",
      "0 for an hwmon temperature channel that its driver switched off, 1 for one switched on.",
      AttributeRole::kEnable, false, false},
+    {"hwmon_temps_offset_celsius",
+     "Degrees Celsius that the chip adds to the readings of an hwmon temperature channel.",
+     AttributeRole::kOffset, false, false},
+    {"hwmon_temps_sensor_type",
+     "The sensor type number of an hwmon temperature channel as the kernel gives it (1 CPU diode, 2 "
+     "transistor, 3 thermal diode, 4 thermistor, 5 AMD AMDSI, 6 Intel PECI).",
+     AttributeRole::kType, false, false},
 };
 
 }  // namespace
 
-std::string PrometheusText(const std::vector<Device>& devices) {
+namespace {
+
+void appendPolicyFamilies(std::string& out, const std::vector<Device>& devices, const AppliedPolicy& policy) {
+  bool begun = false;
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    for (std::size_t c = 0; c < devices[d].channels.size(); ++c) {
+      const DeviceChannel& channel = devices[d].channels[c];
+      const ChannelPolicy& applied = policy.channels[d][c];
+      for (std::size_t i = 0; i < kPolicyLimitCount; ++i) {
+        const LimitOrigin& origin = applied.limits[i];
+        if (origin.source == LimitSource::kChip && !(channel.*PolicyLimitMember(i)).exists()) continue;
+        beginFamily(out, begun, "hwmon_temps_limit_source",
+                    "1 for each limit of an hwmon temperature channel (kind), by where its value comes "
+                    "from: the chip, the site policy (site, with the setting's line) or nowhere because "
+                    "the site distrusts the chip's (distrusted).");
+        beginChannel(out, "hwmon_temps_limit_source", devices[d], channel);
+        appendLabel(out, "kind", PolicyLimitName(i));
+        appendLabel(out, "source", LimitSourceName(origin.source));
+        appendLabel(out, "rule_line", origin.source == LimitSource::kChip ? "" : std::to_string(origin.line));
+        out += "} 1\n";
+      }
+    }
+  }
+  begun = false;
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    for (std::size_t c = 0; c < devices[d].channels.size(); ++c) {
+      const DeviceChannel& channel = devices[d].channels[c];
+      const ChannelPolicy& applied = policy.channels[d][c];
+      for (std::size_t i = 0; i < kPolicyLimitCount; ++i) {
+        const LimitOrigin& origin = applied.limits[i];
+        if (origin.source == LimitSource::kChip || !origin.chip.present()) continue;
+        beginFamily(out, begun, "hwmon_temps_chip_limit_celsius",
+                    "The chip's own value in degrees Celsius of a limit (kind) of an hwmon temperature "
+                    "channel that the site policy sets or distrusts.");
+        beginChannel(out, "hwmon_temps_chip_limit_celsius", devices[d], channel);
+        appendLabel(out, "kind", PolicyLimitName(i));
+        out += '}';
+        appendValue(out, origin.chip.value);
+      }
+    }
+  }
+  begun = false;
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    for (std::size_t c = 0; c < devices[d].channels.size(); ++c) {
+      const ChannelPolicy& applied = policy.channels[d][c];
+      if (!applied.relabelled) continue;
+      beginFamily(out, begun, "hwmon_temps_chip_label_info",
+                  "1 for each hwmon temperature channel that the site policy labels: label is the "
+                  "site's, chip_label the one the chip gives.");
+      beginChannel(out, "hwmon_temps_chip_label_info", devices[d], devices[d].channels[c]);
+      appendLabel(out, "chip_label", applied.chipLabel);
+      out += "} 1\n";
+    }
+  }
+}
+
+}  // namespace
+
+std::string PrometheusText(const std::vector<Device>& devices, const AppliedPolicy* policy) {
   std::size_t channels = 0;
   for (const Device& device : devices) channels += device.channels.size();
   std::string out;
@@ -190,6 +255,19 @@ std::string PrometheusText(const std::vector<Device>& devices) {
 
   begun = false;
   for (const Device& device : devices) {
+    for (const DeviceChannel& channel : device.channels) {
+      if (channel.driverLabel.empty()) continue;
+      beginFamily(out, begun, "hwmon_temps_driver_label_info",
+                  "1 for each hwmon temperature channel with a label file: driver_label is its text as "
+                  "the driver wrote it, label the tool's form of it.");
+      beginChannel(out, "hwmon_temps_driver_label_info", device, channel);
+      appendLabel(out, "driver_label", channel.driverLabel);
+      out += "} 1\n";
+    }
+  }
+
+  begun = false;
+  for (const Device& device : devices) {
     beginFamily(out, begun, "hwmon_temps_device_suspended",
                 "1 for an hwmon device that is runtime-suspended (its readings were not read, so as "
                 "not to wake it), 0 for one that is active.");
@@ -209,5 +287,6 @@ std::string PrometheusText(const std::vector<Device>& devices) {
     appendLabel(out, "hwmon", device.hwmon);
     out += "} 1\n";
   }
+  if (policy != nullptr && policy->active()) appendPolicyFamilies(out, devices, *policy);
   return out;
 }

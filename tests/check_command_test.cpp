@@ -1,17 +1,54 @@
 // The plugin's whole run, RunCheck, in this process and as the built
 // program: what its options and its output descriptor make of the run,
-// and its time limit against a scan that is really slow. Expectations of
+// and its time limit against a scan that is really slow and on a clock
+// that the test controls. Expectations of
 // the check's own texts are drawn from runs of the same build, so they
 // hold whatever the check says.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "check_command.h"
 #include "testutil.h"
+
+// The check's time limit on a clock that a test controls: this binary is
+// linked with -Wl,--wrap=alarm (tests/CMakeLists.txt), so that the check's
+// alarm() comes here. Unless a test takes the clock it is the system's.
+extern "C" unsigned __real_alarm(unsigned seconds);
+
+namespace {
+
+constexpr std::sig_atomic_t kSystemClock = 0;
+constexpr std::sig_atomic_t kClockRunsOutAtArming = 1;  // the limit runs out as it is set
+constexpr std::sig_atomic_t kClockRunsOutOnSignal = 2;  // the limit runs out at SIGUSR1
+volatile std::sig_atomic_t testClock = kSystemClock;
+volatile std::sig_atomic_t armedSeconds = 0;  // the limit set on the test's clock, 0 for none
+
+// The limit on the test's clock runs out: SIGALRM, as the system's alarm
+// would send it, when a limit is set.
+void clockRunsOut(int) {
+  if (armedSeconds == 0) return;
+  armedSeconds = 0;
+  ::raise(SIGALRM);
+}
+
+}  // namespace
+
+extern "C" unsigned __wrap_alarm(unsigned seconds) {
+  if (testClock == kSystemClock) return __real_alarm(seconds);
+  const auto left = static_cast<unsigned>(armedSeconds);
+  armedSeconds = static_cast<std::sig_atomic_t>(seconds);
+  if (testClock == kClockRunsOutAtArming) clockRunsOut(0);
+  return left;
+}
 
 namespace {
 
@@ -147,9 +184,80 @@ TEST(CheckCommand, TimeLimitWithStandardOutputClosed) {
   EXPECT_EQ(result.err, "");
 }
 
-// The time limit ends with the scan: a reader that takes its time over the
-// output (a pipe that stays full for 2.5 s, past a limit of 1 s) gets the
-// whole output, one status line, and the check's own status.
+// When the time limit runs out, on a clock that the test controls: at
+// once as it is set (before the scan), while the output is being written
+// (the scan over, the output larger than the pipe, which the test does not
+// read until then), or never.
+enum class Expiry { kAtArming, kDuringTheWrite, kNever };
+
+// RunCheck in a child of this process with the check's alarm() on the
+// test's clock, its output to a pipe read to its end.
+ProcessResult runCheckOnTestClock(const std::vector<std::string>& args, Expiry expiry) {
+  ProcessResult result;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  const int err = AnonymousFile();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    ::close(out[0]);
+    testClock = expiry == Expiry::kAtArming ? kClockRunsOutAtArming : kClockRunsOutOnSignal;
+    struct sigaction action {};
+    action.sa_handler = clockRunsOut;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, nullptr);
+    std::vector<std::string> argv = {"check_hwmon_temps"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    ::_exit(RunCheck(static_cast<int>(argv.size()), pointers.data(), out[1], err));
+  }
+  ::close(out[1]);
+  int status = 0;
+  bool ended = false;
+  if (expiry == Expiry::kDuringTheWrite) {
+    // A full pipe: the check has begun writing its output and waits for
+    // room. No time counts, only that.
+    const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+    int queued = 0;
+    while (::ioctl(out[0], FIONREAD, &queued) == 0 && queued < capacity) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      ::usleep(1000);
+    }
+    EXPECT_FALSE(ended) << "the check ended before it filled the pipe (" << queued << " of " << capacity
+                        << " bytes)";
+    if (!ended) ::kill(pid, SIGUSR1);
+  }
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!ended) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  result.err = ContentOf(err);
+  return result;
+}
+
+// The time limit ends with the scan: once the output is being written, a
+// limit that runs out changes nothing, however long the reader takes.
+// Against it, a limit that runs out before the scan gives the time-out's
+// line, in its state, and nothing else.
 TEST(CheckCommand, TimeLimitIsOverOnceTheOutputIsWritten) {
   TempTree tree;
   // Far more than a pipe holds: 20 devices of 60 channels with long labels.
@@ -161,20 +269,38 @@ TEST(CheckCommand, TimeLimitIsOverOnceTheOutputIsWritten) {
     }
     WriteSysfsDevice(tree, d, device);
   }
-  ProcessOptions options;
-  options.firstReadDelayMicros = 2500000;
-  options.cpuLimit = 30;
-  const ProcessResult result =
-      RunCheckPlugin({"-t", "1", "-v", "--output-limit=0", "-p", tree.Path("class/hwmon")}, options);
-  const std::string shown = result.out.substr(0, 200) + " ... " +
-                            result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
-  ASSERT_GT(result.out.size(), 65536u) << shown;
-  EXPECT_EQ(result.termSignal, 0);
-  EXPECT_EQ(result.exitStatus, 0) << shown;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out.rfind("HWMON_TEMPS OK - ", 0), 0u) << shown;
-  EXPECT_EQ(result.out.find("HWMON_TEMPS ", 1), std::string::npos) << "a second status line: " << shown;
-  EXPECT_EQ(result.out.find("timed out"), std::string::npos) << shown;
+  const std::vector<std::string> args = {"-t", "1", "-v", "--output-limit=0", "-p", tree.Path("class/hwmon")};
+  const ProcessResult whole = runCheckOnTestClock(args, Expiry::kNever);
+  const auto shown = [](const std::string& out) {
+    return out.substr(0, 200) + " ... " + out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  };
+  ASSERT_EQ(whole.exitStatus, 0) << shown(whole.out);
+  ASSERT_GT(whole.out.size(), 65536u) << shown(whole.out);
+  EXPECT_EQ(whole.out.rfind("HWMON_TEMPS OK - 1200 channels checked", 0), 0u) << shown(whole.out);
+  EXPECT_EQ(whole.out.find("HWMON_TEMPS ", 1), std::string::npos) << "a second status line: " << shown(whole.out);
+
+  const ProcessResult late = runCheckOnTestClock(args, Expiry::kDuringTheWrite);
+  EXPECT_EQ(late.termSignal, 0);
+  EXPECT_EQ(late.exitStatus, 0) << shown(late.out);
+  EXPECT_EQ(late.err, "");
+  EXPECT_TRUE(late.out == whole.out) << shown(late.out);
+
+  struct Case {
+    std::vector<std::string> limit;
+    int status;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-t", "1"}, 3, "HWMON_TEMPS UNKNOWN - timed out after 1 second\n"},
+           {{"--timeout=7:critical"}, 2, "HWMON_TEMPS CRITICAL - timed out after 7 seconds\n"}}) {
+    std::vector<std::string> early = c.limit;
+    early.insert(early.end(), args.begin() + 2, args.end());
+    const ProcessResult result = runCheckOnTestClock(early, Expiry::kAtArming);
+    EXPECT_EQ(result.termSignal, 0) << DescribeArgs(early);
+    EXPECT_EQ(result.exitStatus, c.status) << DescribeArgs(early);
+    EXPECT_EQ(result.out, c.out) << DescribeArgs(early);
+    EXPECT_EQ(result.err, "") << DescribeArgs(early);
+  }
 }
 
 // A server of 25 channels as sysfs lays it out: two NVMe drives (the

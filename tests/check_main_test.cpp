@@ -15,7 +15,9 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
   tree.File("hot/hwmon0/temp1_input", "101000\n");
   tree.File("hot/hwmon0/temp1_crit", "100000\n");
   tree.Dir("none");
-  // A label FIFO that nobody writes: read as empty, without blocking.
+  // A label FIFO that nobody writes: read as empty, without blocking (an
+  // open that waited for a writer would hang the case until the suite's
+  // time-out).
   tree.File("fifo/hwmon0/name", "coretemp\n");
   tree.File("fifo/hwmon0/temp1_input", "42000\n");
   tree.Fifo("fifo/hwmon0/temp1_label");
@@ -58,7 +60,10 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
       {{"-p", cool, "-i", "coretemp/*", "--include=[[:nope:]]"}, 3,
        "HWMON_TEMPS UNKNOWN - -i/--include: syntax error in pattern (unknown character class): [[:nope:]] "
        "(see check_hwmon_temps --help)"},
-      {{"-p", cool, "-t", "5:critical"}, 0,
+      // A time limit that no run here reaches (the suite's own time-out
+      // ends a test first): its state is taken, and the check ends as it
+      // would without it, however slow the machine.
+      {{"-p", cool, "-t", "86400:critical"}, 0,
        "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 41 | 'coretemp/temp1'=41;@80:;"},
       {{"-p", cool, "-t", "5:bad"}, 3,
        "HWMON_TEMPS UNKNOWN - -t/--timeout: the state after \":\" is none of ok, warning, critical, unknown, 0 "
@@ -66,7 +71,7 @@ TEST(CheckPlugin, StatusesAndFirstLines) {
       {{"-p", cool, "-x", "coretemp/*"}, 3,
        "HWMON_TEMPS UNKNOWN - no temperature channel checked under " + cool},
       {{"-p", cool + "/["}, 3, "HWMON_TEMPS UNKNOWN - scan failed: syntax error in pattern"},
-      {{"-p", tree.Path("fifo"), "-t", "2"}, 0,
+      {{"-p", tree.Path("fifo"), "-t", "86400"}, 0,
        "HWMON_TEMPS OK - 1 channel checked, hottest coretemp/temp1 42 | 'coretemp/temp1'=42;;"},
       {{"-c", "5:1"}, 3,
        "HWMON_TEMPS UNKNOWN - -c/--critical: invalid range: 5:1 (see check_hwmon_temps --help)"},

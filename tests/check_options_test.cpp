@@ -79,6 +79,13 @@ TEST(CheckOptions, Accepted) {
       {{"--no=ok", "--o=0", "--s=unknown", "--verb"},
        "path=/sys/class/hwmon no-channels=ok v t=10 limit=0 suspended=UNKNOWN"},
       {{"--output-lim", "2048"}, "path=/sys/class/hwmon t=10 limit=2048"},
+      // Every option of the table under its whole long name, and under its
+      // letter where it has one.
+      {{"--warning=1", "--critical=2", "--path=/x", "--include=a/*", "--exclude=b/*", "--timeout=3:warning",
+        "--no-channels=ok", "--suspended=unknown", "--output-limit=4096", "--verbose"},
+       "path=/x w=1 c=2 i=a/* x=b/* no-channels=ok v t=3:WARNING limit=4096 suspended=UNKNOWN"},
+      {{"-w", "1", "-c", "2", "-p", "/x", "-i", "a/*", "-x", "b/*", "-t", "3:warning", "-v"},
+       "path=/x w=1 c=2 i=a/* x=b/* v t=3:WARNING"},
   };
   for (const Case& c : cases) {
     const CheckCommandLine line = parse(c.args);

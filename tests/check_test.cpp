@@ -715,3 +715,205 @@ TEST(Timeout, WritesItsStateAndExitsWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line of each reason, in a verbose run of one channel "c/t".
+TEST(CheckDevices, TheTextOfEveryReason) {
+  using Files = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    double current;
+    Files files;
+    std::string warning, critical;  // -w, -c; "" for the channel's own
+    Absence absence;
+    std::string line;
+  };
+  const Case cases[] = {
+      {85, {{"max", 80}}, "", "", Absence::kNone, "c/t 85 WARNING (High 80)"},
+      {101, {{"crit", 100}}, "", "", Absence::kNone, "c/t 101 CRITICAL (Critical 100)"},
+      {106, {{"emergency", 105}}, "", "", Absence::kNone, "c/t 106 CRITICAL (Emergency 105)"},
+      {1, {{"min", 2}}, "", "", Absence::kNone, "c/t 1 WARNING (Low 2)"},
+      {-11, {{"lcrit", -10}}, "", "", Absence::kNone, "c/t -11 CRITICAL (Low Critical -10)"},
+      {40, {{"alarm", 1}}, "", "", Absence::kNone, "c/t 40 WARNING (alarm)"},
+      {40, {{"max_alarm", 1}}, "", "", Absence::kNone, "c/t 40 WARNING (High alarm)"},
+      {40, {{"min_alarm", 1}}, "", "", Absence::kNone, "c/t 40 WARNING (Low alarm)"},
+      {40, {{"crit_alarm", 1}}, "", "", Absence::kNone, "c/t 40 CRITICAL (Critical alarm)"},
+      {40, {{"lcrit_alarm", 1}}, "", "", Absence::kNone, "c/t 40 CRITICAL (Low Critical alarm)"},
+      {40, {{"emergency_alarm", 1}}, "", "", Absence::kNone, "c/t 40 CRITICAL (Emergency alarm)"},
+      {40, {{"fault", 1}}, "", "", Absence::kNone, "c/t U UNKNOWN (sensor fault)"},
+      {45, {}, "~:40", "", Absence::kNone, "c/t 45 WARNING (warning range ~:40)"},
+      {55, {}, "", "@50:60.5", Absence::kNone, "c/t 55 CRITICAL (critical range @50:60.5)"},
+      {0, {}, "", "", Absence::kMissing, "c/t U UNKNOWN (input missing)"},
+      {0, {}, "", "", Absence::kUnreadable, "c/t U UNKNOWN (input unreadable)"},
+      {0, {}, "", "", Absence::kNotANumber, "c/t U UNKNOWN (input not a number)"},
+      {0, {}, "", "", Absence::kOutOfRange, "c/t U UNKNOWN (input out of range)"},
+      {0, {}, "", "", Absence::kTooLarge, "c/t U UNKNOWN (input too large)"},
+      {kInf, {}, "", "", Absence::kNone, "c/t U UNKNOWN (input out of range)"},
+      {0, {}, "", "", Absence::kSuspended, "c/t U OK (device suspended, not read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeviceChannel channel = channelWith(c.current, c.files, c.absence);
+    channel.key = "temp1";
+    channel.label = "t";
+    CheckSettings settings;
+    settings.verbose = true;
+    if (!c.warning.empty()) {
+      settings.thresholds.hasWarning = true;
+      settings.thresholds.warning = ParseRange(c.warning).range;
+    }
+    if (!c.critical.empty()) {
+      settings.thresholds.hasCritical = true;
+      settings.thresholds.critical = ParseRange(c.critical).range;
+    }
+    const std::string text = CheckDevices({deviceOf("d", "c", {channel})}, settings).text;
+    const std::size_t first = text.find('\n');
+    EXPECT_EQ(text.substr(first + 1), c.line + "\n") << text;
+  }
+}
+
+// Seven channels, one of each state and more: CRITICAL a, WARNING b and
+// c, UNKNOWN d and e, OK f and g.
+std::vector<Device> sevenStates() {
+  DeviceChannel d = labelled("temp4", "d", 0, 80, 100, 0);
+  d.current = {0, Absence::kUnreadable};
+  DeviceChannel e = labelled("temp5", "e", 0, 80, 100, 0);
+  e.current = {0, Absence::kMissing};
+  return {deviceOf("x", "c",
+                   {labelled("temp6", "f", 30, 80, 100, 0), labelled("temp2", "b", 85, 80, 100, 0), d,
+                    labelled("temp1", "a", 101, 80, 100, 0), e, labelled("temp3", "c", 86, 80, 100, 0),
+                    labelled("temp7", "g", 31, 80, 100, 0)})};
+}
+
+// What is kept of an output that does not fit, at the limits where one
+// more byte keeps one more part: the performance data by state (CRITICAL,
+// UNKNOWN, WARNING, OK), the lines of the channels that are not OK (the
+// worst first, then by name), and notes that count what is left out.
+TEST(CheckDevices, FittingAtTheEdgesOfTheLimit) {
+  const std::vector<Device> seven = sevenStates();
+  std::vector<Device> fifteen = seven;
+  for (const char* label : {"h", "i", "j", "k", "l", "m", "n", "o"}) {
+    fifteen[0].channels.push_back(labelled(std::string("temp_") + label, label, 20, 80, 100, 0));
+  }
+  struct Case {
+    std::string what;
+    const std::vector<Device>* devices;
+    std::size_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"exactly the limit: all of it, in device order", &fifteen, 619,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more |"
+       " 'c/f'=30;@80:;@100: 'c/b'=85;@80:;@100: 'c/d'=U;@80:;@100: 'c/a'=101;@80:;@100: 'c/e'=U;@80:;@100: 'c/c'=86;@80:;@100: 'c/g'=31;@80:;@100: 'c/h'=20;@80:;@100: 'c/i'=20;@80:;@100: 'c/j'=20;@80:;@100: 'c/k'=20;@80:;@100: 'c/l'=20;@80:;@100: 'c/m'=20;@80:;@100: 'c/n'=20;@80:;@100: 'c/o'=20;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "c/c 86 WARNING (High 80)\n"
+       "c/d U UNKNOWN (input unreadable)\n"
+       "c/e U UNKNOWN (input missing)\n"},
+      {"one byte less: by state, the OK channels' data last", &fifteen, 618,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 8 OK channels left out: output limit 618 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100: 'c/f'=30;@80:;@100: 'c/g'=31;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "c/c 86 WARNING (High 80)\n"
+       "c/d U UNKNOWN (input unreadable)\n"
+       "c/e U UNKNOWN (input missing)\n"},
+      {"no room for one entry of performance data", &fifteen, 345,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 1 CRITICAL, 2 UNKNOWN, 2 WARNING and 10 OK channels left out: output limit 345 bytes)\n"
+       "(5 lines left out: output limit 345 bytes)\n"},
+      {"the CRITICAL entry exactly fills what is left", &fifteen, 346,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 2 UNKNOWN, 2 WARNING and 10 OK channels left out: output limit 346 bytes) |"
+       " 'c/a'=101;@80:;@100:\n"
+       "(5 lines left out: output limit 346 bytes)\n"},
+      {"UNKNOWN data before WARNING data", &fifteen, 384,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 2 WARNING and 10 OK channels left out: output limit 384 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100:\n"
+       "(5 lines left out: output limit 384 bytes)\n"},
+      {"of two WARNING lines, the first by name", &fifteen, 481,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 10 OK channels left out: output limit 481 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "(3 lines left out: output limit 481 bytes)\n"},
+      {"one line left out", &fifteen, 539,
+       "HWMON_TEMPS CRITICAL - 15 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 10 OK channels left out: output limit 539 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100:\n"
+       "c/a 101 CRITICAL (Critical 100)\n"
+       "c/b 85 WARNING (High 80)\n"
+       "c/c 86 WARNING (High 80)\n"
+       "c/d U UNKNOWN (input unreadable)\n"
+       "(1 line left out: output limit 539 bytes)\n"},
+      {"one OK channel's data left out", &seven, 442,
+       "HWMON_TEMPS CRITICAL - 7 channels checked, 1 CRITICAL, 2 WARNING, 2 UNKNOWN: c/a 101 CRITICAL (Critical 100), c/b 85 WARNING (High 80), c/c 86 WARNING (High 80) and 2 more (performance data of 1 OK channel left out: output limit 442 bytes) |"
+       " 'c/a'=101;@80:;@100: 'c/d'=U;@80:;@100: 'c/e'=U;@80:;@100: 'c/b'=85;@80:;@100: 'c/c'=86;@80:;@100: 'c/f'=30;@80:;@100:\n"
+       "(5 lines left out: output limit 442 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    CheckSettings settings;
+    settings.outputLimit = c.limit;
+    const std::string text = CheckDevices(*c.devices, settings).text;
+    EXPECT_EQ(text, c.text) << c.what << ", limit " << c.limit;
+    EXPECT_LE(text.size(), c.limit) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Nine channels of each state.
+std::vector<Device> ninesOfEachState() {
+  std::vector<DeviceChannel> channels;
+  for (int i = 1; i <= 9; ++i) {
+    const std::string n = std::to_string(i);
+    channels.push_back(labelled("temp1" + n, "c" + n, 101, 80, 100, 0));
+    channels.push_back(labelled("temp2" + n, "w" + n, 85, 80, 100, 0));
+    DeviceChannel u = labelled("temp3" + n, "u" + n, 0, 80, 100, 0);
+    u.current = {0, Absence::kUnreadable};
+    channels.push_back(u);
+    channels.push_back(labelled("temp4" + n, "o" + n, 30, 80, 100, 0));
+  }
+  return {deviceOf("x", "c", channels)};
+}
+
+// With nine channels of each state, every count in the note of what is
+// left out has one digit, ten none: room is kept for the note as it reads
+// when everything is left out, so that an entry that exactly fills what is
+// left is kept, and one byte less leaves it out.
+TEST(CheckDevices, RoomForTheNoteOfNinesOfEachState) {
+  struct Case {
+    std::size_t limit;
+    std::size_t kept;        // entries of performance data
+    std::string lastKept;    // the last of them
+    std::string left;        // the note's counts
+  };
+  const Case cases[] = {
+      {364, 0, "", "9 CRITICAL, 9 UNKNOWN, 9 WARNING and 9 OK channels"},
+      {365, 1, "'c/c1'=101;@80:;@100:", "8 CRITICAL, 9 UNKNOWN, 9 WARNING and 9 OK channels"},
+      {720, 17, "'c/u8'=U;@80:;@100:", "1 UNKNOWN, 9 WARNING and 9 OK channels"},
+      {721, 18, "'c/u9'=U;@80:;@100:", "9 WARNING and 9 OK channels"},
+      {741, 18, "'c/u9'=U;@80:;@100:", "9 WARNING and 9 OK channels"},
+      {742, 19, "'c/w1'=85;@80:;@100:", "8 WARNING and 9 OK channels"},
+  };
+  const std::vector<Device> devices = ninesOfEachState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    CheckSettings settings;
+    settings.outputLimit = c.limit;
+    const std::string text = CheckDevices(devices, settings).text;
+    EXPECT_LE(text.size(), c.limit);
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::string limitText = ": output limit " + std::to_string(c.limit) + " bytes)";
+    EXPECT_NE(first.find(" and 24 more (performance data of " + c.left + " left out" + limitText), std::string::npos)
+        << first;
+    const std::size_t bar = first.find(" | ");
+    const std::string perfdata = bar == std::string::npos ? "" : first.substr(bar + 3);
+    std::size_t entries = 0;
+    for (std::size_t at = perfdata.find("'="); at != std::string::npos; at = perfdata.find("'=", at + 1)) ++entries;
+    EXPECT_EQ(entries, c.kept) << first;
+    EXPECT_EQ(perfdata.substr(perfdata.size() - std::min(perfdata.size(), c.lastKept.size())), c.lastKept) << first;
+    EXPECT_EQ(text.substr(first.size() + 1), "(27 lines left out" + limitText + "\n");
+  }
+}
+
+}  // namespace

@@ -128,8 +128,8 @@ std::vector<Case> cases() {
        },
        "platform-nct6775.656 nct6779 hwmon1 active hwmon\n"
        "  temp7 systin current=2 high=3 critical=4 alarm=1 emergency=5 low=6 low_critical=7 lowest=8 "
-       "highest=9 offset=10 high_hyst=11 critical_hyst=12 emergency_hyst=13 low_hyst=14 "
-       "low_critical_hyst=15 high_alarm=1 critical_alarm=1 emergency_alarm=1 low_alarm=1 "
+       "highest=9 offset=10 rated_min=11 rated_max=12 high_hyst=13 critical_hyst=14 emergency_hyst=15 "
+       "low_hyst=16 low_critical_hyst=17 high_alarm=1 critical_alarm=1 emergency_alarm=1 low_alarm=1 "
        "low_critical_alarm=1 fault=1 enabled=1 type=1\n"},
       {"the older registration: name and attributes in the device's directory",
        [](const TempTree& t) {
@@ -261,6 +261,84 @@ std::vector<Case> cases() {
        "  temp1 temp1 current=40\n"
        "thermal-cpu-thermal-thermal_zone7 cpu-thermal thermal_zone7 active thermal\n"
        "  temp1 temp1 current=41\n"},
+      {"file names at the edges of the channel pattern",
+       [](const TempTree& t) {
+         // Nothing after the underscore, a letter or sign in the number,
+         // no number: no channel. Digits 0 and 9 at either end of a number
+         // are channels, ordered by number with leading zeros dropped.
+         hwmonDevice(t, 0, "platform/it87.2608",
+                     {{"name", "it8728"},
+                      {"temp1_", "1000"},
+                      {"temp2x_input", "2000"},
+                      {"temp3a4_input", "3000"},
+                      {"temp-5_input", "4000"},
+                      {"temp_input", "5000"},
+                      {"tempX_input", "6000"},
+                      {"temp09_input", "9000"},
+                      {"temp90_input", "90000"},
+                      {"temp10_input", "10000"},
+                      {"temp0_input", "500"}});
+       },
+       "platform-it87.2608 it8728 hwmon0 active hwmon\n"
+       "  temp0 temp0 current=0.5\n"
+       "  temp09 temp09 current=9\n"
+       "  temp10 temp10 current=10\n"
+       "  temp90 temp90 current=90\n"},
+      {"a device with nothing but a channel name cut at its underscore is no device",
+       [](const TempTree& t) {
+         hwmonDevice(t, 0, "platform/it87.2608", {{"name", "it8728"}, {"temp1_", "1000"}});
+       },
+       ""},
+      {"thermal zones: an empty or blank type is no zone; the power state is the device's",
+       [](const TempTree& t) {
+         thermalZone(t, 0, {{"type", ""}, {"temp", "30000"}});
+         thermalZone(t, 1, {{"type", " \t"}, {"temp", "31000"}});
+         // A zone of a device (a Wi-Fi card's): its `device` link leads to
+         // the card, whose runtime state is the zone's.
+         const std::string wifi = "pci0000:00/0000:00:1c.0/0000:02:00.0";
+         thermalZone(t, 2, {{"type", "iwlwifi_1"}, {"temp", "42000"}});
+         t.File("devices/" + wifi + "/power/runtime_status", "suspended\n");
+         t.Symlink("devices/virtual/thermal/thermal_zone2/device", "../../../" + wifi);
+         // A zone without a device link: its own directory's state.
+         thermalZone(t, 3, {{"type", "soc_dts0"}, {"temp", "43000"}, {"power/runtime_status", "suspended"}});
+         // A device link to an active device, beside a suspended state of
+         // the zone's own: the device's counts.
+         const std::string nic = "pci0000:00/0000:00:1c.1/0000:03:00.0";
+         thermalZone(t, 4, {{"type", "nic_thermal"}, {"temp", "44000"}, {"power/runtime_status", "suspended"}});
+         t.File("devices/" + nic + "/power/runtime_status", "active\n");
+         t.Symlink("devices/virtual/thermal/thermal_zone4/device", "../../../" + nic);
+       },
+       "thermal-iwlwifi_1 iwlwifi_1 thermal_zone2 suspended thermal\n"
+       "  temp1 temp1 current=suspended\n"
+       "thermal-nic_thermal nic_thermal thermal_zone4 active thermal\n"
+       "  temp1 temp1 current=44\n"
+       "thermal-soc_dts0 soc_dts0 thermal_zone3 suspended thermal\n"
+       "  temp1 temp1 current=suspended\n"},
+      {"a power state at and past its bound of 64 bytes",
+       [](const TempTree& t) {
+         // "suspended" and blanks, 64 bytes in all: read, and suspended.
+         hwmonDevice(t, 0, "pci0000:00/0000:00:02.0", {{"name", "i915"}, {"temp1_input", "46000"}});
+         t.File("devices/pci0000:00/0000:00:02.0/power/runtime_status", "suspended" + std::string(54, ' ') + "\n");
+         // One byte more: longer than any state the kernel writes, so not
+         // one, and the device is read as usual.
+         hwmonDevice(t, 1, "pci0000:00/0000:00:03.0", {{"name", "radeon"}, {"temp1_input", "47000"}});
+         t.File("devices/pci0000:00/0000:00:03.0/power/runtime_status", "suspended" + std::string(55, ' ') + "\n");
+       },
+       "pci-0000:00:02.0 i915 hwmon0 suspended hwmon\n"
+       "  temp1 temp1 current=suspended\n"
+       "pci-0000:00:03.0 radeon hwmon1 active hwmon\n"
+       "  temp1 temp1 current=47\n"},
+      {"a bus device without a state of its own is read, even with a device link to a suspended parent",
+       [](const TempTree& t) {
+         const std::string adapter = "pci0000:00/0000:00:1f.4/i2c-0";
+         hwmonDevice(t, 0, adapter + "/0-004d", {{"name", "lm90"}, {"temp1_input", "44000"}});
+         t.File("devices/" + adapter + "/0-004d/power/runtime_status", "unsupported\n");
+         t.Symlink("devices/" + adapter + "/0-004d/subsystem", "../../../../../bus/i2c");
+         t.Symlink("devices/" + adapter + "/0-004d/device", "..");
+         t.File("devices/" + adapter + "/power/runtime_status", "suspended\n");
+       },
+       "pci-0000:00:1f.4-i2c-0x4d lm90 hwmon0 active hwmon\n"
+       "  temp1 temp1 current=44\n"},
   };
 }
 

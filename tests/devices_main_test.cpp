@@ -2,9 +2,13 @@
 // sysfs is, its JSON line, its statuses and where its messages go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "testutil.h"
 
 namespace {
@@ -33,9 +37,9 @@ void writeTwoDrives(const TempTree& tree) {
 const std::string kTwoDrives =
     R"({"version":2,"channels":[)"
     R"({"device":"pci-0000:3d:00.0","chip":"nvme","hwmon":"hwmon1","channel":"temp1","label":"composite",)"
-    R"("current":38.85,"high":81.85,"critical":84.85,"alarm":0,"power":"active","source":"hwmon","absent":{}},)"
+    R"("driver_label":"Composite","current":38.85,"high":81.85,"critical":84.85,"alarm":0,"power":"active","source":"hwmon","absent":{}},)"
     R"({"device":"pci-0000:3e:00.0","chip":"nvme","hwmon":"hwmon0","channel":"temp1","label":"composite",)"
-    R"("current":95.85,"high":81.85,"critical":84.85,"alarm":1,"power":"active","source":"hwmon","absent":{}}]})"
+    R"("driver_label":"Composite","current":95.85,"high":81.85,"critical":84.85,"alarm":1,"power":"active","source":"hwmon","absent":{}}]})"
     "\n";
 
 TEST(DevicesProgram, TwoDrivesAsOneJsonLine) {
@@ -67,7 +71,7 @@ TEST(DevicesProgram, AbsentAttributesNamedWithTheirReason) {
   EXPECT_EQ(result.out,
             R"({"version":2,"channels":[)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp1",)"
-            R"("label":"core_\"0\"","current":null,"high":null,"critical":null,"alarm":null,)"
+            R"("label":"core_\"0\"","driver_label":"Core \"0\"","current":null,"high":null,"critical":null,"alarm":null,)"
             R"("power":"active","source":"hwmon",)"
             R"("absent":{"current":"unreadable","high":"not_a_number","critical":"out_of_range","alarm":"missing"}},)"
             R"({"device":"platform-coretemp.0","chip":"coretemp","hwmon":"hwmon0","channel":"temp2",)"
@@ -138,6 +142,87 @@ TEST(DevicesProgram, RunningOutOfDescriptorsFailsWithNothingOnStdout) {
   const ProcessResult scanned = RunDevicesProgram({"-p", tree.Path("class/hwmon")}, one);
   EXPECT_EQ(scanned.out, kTwoDrives);
   EXPECT_EQ(scanned.exitStatus, 0);
+}
+
+// Every spelling of each option: the letter with its value apart or
+// joined, the long name with "=" or apart.
+TEST(DevicesProgram, EverySpellingOfEachOption) {
+  TempTree tree;
+  writeTwoDrives(tree);
+  const std::string base = tree.Path("class/hwmon");
+  const std::vector<std::vector<std::string>> paths = {
+      {"-p", base}, {"-p" + base}, {"--path=" + base}, {"--path", base}};
+  for (const std::vector<std::string>& args : paths) {
+    const ProcessResult result = RunDevicesProgram(args);
+    EXPECT_EQ(result.exitStatus, 0) << DescribeArgs(args);
+    EXPECT_EQ(result.out, kTwoDrives) << DescribeArgs(args);
+  }
+  const std::vector<std::vector<std::string>> formats = {
+      {"-f", "prometheus"}, {"-fprometheus"}, {"--format=prometheus"}, {"--format", "prometheus"}};
+  const std::string prometheus = "# HELP hwmon_temps_celsius ";
+  for (std::vector<std::string> args : formats) {
+    args.insert(args.begin(), {"-p", base});
+    const ProcessResult result = RunDevicesProgram(args);
+    EXPECT_EQ(result.exitStatus, 0) << DescribeArgs(args);
+    EXPECT_EQ(result.out.substr(0, prometheus.size()), prometheus) << DescribeArgs(args);
+    EXPECT_NE(result.out.find("hwmon_temps_alarm{device=\"pci-0000:3e:00.0\",channel=\"temp1\",chip=\"nvme\","
+                              "label=\"composite\"} 1\n"),
+              std::string::npos)
+        << DescribeArgs(args) << result.out;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-p", base, "-f", "json"}, {"-p", base, "--format=json"}}) {
+    EXPECT_EQ(RunDevicesProgram(args).out, kTwoDrives) << DescribeArgs(args);
+  }
+}
+
+// Every channel key that the shipped Zabbix template reads (its
+// JavaScript step, its JSONPaths and their filters) is a key of the JSON
+// of a full tree: one with every attribute of the ABI, and one whose every
+// attribute is not a number (named in "absent"). A key renamed on either
+// side would leave the template's items empty.
+TEST(DevicesProgram, EveryKeyTheZabbixTemplateReadsIsWritten) {
+  const std::string yaml =
+      ReadFileForTest(std::string(HWMON_TEMPS_SOURCE_DIR) + "/examples/zabbix/hwmon-temps.yaml");
+  ASSERT_FALSE(yaml.empty());
+  std::set<std::string> keys;
+  std::set<std::string> absentKeys;
+  const auto collect = [&](const std::regex& pattern, std::set<std::string>& into, const std::string& text) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+      into.insert((*it)[1].str());
+    }
+  };
+  std::size_t start = 0;
+  while (start < yaml.size()) {
+    const std::size_t end = std::min(yaml.find('\n', start), yaml.size());
+    const std::string line = yaml.substr(start, end - start);
+    start = end + 1;
+    collect(std::regex("has\\(c, '([a-z_]+)'\\)"), keys, line);
+    if (line.find("any(c, [") != std::string::npos) collect(std::regex("'([a-z_]+)'"), keys, line);
+    collect(std::regex("\\bc\\.([a-z_]+)"), keys, line);
+    collect(std::regex("@\\.([a-z_]+)"), keys, line);
+    collect(std::regex("^ *- \\$\\.([a-z_]+)$"), keys, line);
+    collect(std::regex("^ *- \\$\\.absent\\.([a-z_]+)$"), absentKeys, line);
+  }
+  // The template's own words, so that a parse that finds nothing fails.
+  for (const char* known : {"device", "channel", "current", "critical_alarm", "absent", "fault"}) {
+    EXPECT_EQ(keys.count(known), 1u) << known;
+  }
+  EXPECT_EQ(absentKeys.count("current"), 1u);
+
+  TempTree tree;
+  WriteEveryAttributeDevice(tree);
+  const ProcessResult result = RunDevicesProgram({"-p", tree.Path("class/hwmon")});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const std::size_t absent = result.out.rfind("\"absent\":{");
+  ASSERT_NE(absent, std::string::npos) << result.out;
+  for (const std::string& key : keys) {
+    EXPECT_NE(result.out.find("\"" + key + "\":"), std::string::npos) << "the template reads " << key;
+  }
+  for (const std::string& key : absentKeys) {
+    EXPECT_NE(result.out.find("\"" + key + "\":\"not_a_number\"", absent), std::string::npos)
+        << "the template reads absent." << key;
+  }
 }
 
 }  // namespace

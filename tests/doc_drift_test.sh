@@ -17,6 +17,16 @@
 #             resolves in the installed layout (`cmake --install` into a
 #             scratch prefix), and so does every share/doc/hwmon-temps or
 #             doc/*.md path that a manual page or a recipe names;
+#   names     every name that a page or manual page gives of what is
+#             shipped exists there: each Zabbix user macro ({$...}) is one
+#             that a shipped template defines, each Prometheus alert
+#             (Hwmon...) one that the shipped rules raise, each Icinga 2 or
+#             Nagios object, command and variable (hwmon_temps_*,
+#             check_hwmon_temps_*, hwmon-temps-*) one that the recipes or
+#             the programs name, each option after a program's name in
+#             code one that its --help lists, and each file or directory
+#             of the source tree (examples/, doc/, tools/, ...) one that
+#             is there;
 #   layout    every module of src/ is named in DEVELOPING.md's layout;
 #   figures   every paragraph or table row of a page that gives a measured
 #             figure (ms, µs, MiB, system calls, "N times", a ratio of a
@@ -191,7 +201,80 @@ for pair in "${programs[@]}"; do
         fi
     done <"$tmp/h"
     ok "options $name: $(tr '\n' ' ' <"$tmp/hn")"
+    cp "$tmp/hn" "$tmp/help.$name"
 done
+
+# --- names: what the pages name is shipped -----------------------------
+# Names that a page gives on purpose although nothing ships them, with why.
+gone=(
+    '{$HWMON.TEMPS.CRIT.FOR}' '{$HWMON.TEMPS.HIGH.FOR}' '{$HWMON.TEMPS.READING.FOR}' # doc/zabbix.md: the 0.x macros, named as gone
+)
+# page_text FILE: a page's whole text, code included (the steps name files
+# and options too), a manual page's with its escapes read.
+page_text() {
+    case $1 in
+        *.1.in) roff "$1" | sed 's/\\://g' ;;
+        *) cat "$1" ;;
+    esac
+}
+# The shipped recipes' and programs' words, once: every run of letters,
+# digits, "_", "-" and "." in examples/, src/ and the build's own files.
+find examples src cmake tests tools bench packaging CMakeLists.txt -type f ! -path 'examples/hwmon/*' \
+    -exec cat {} + 2>/dev/null | tr -cs 'A-Za-z0-9_-' '\n' | sort -u >"$tmp/words"
+grep -ohE "macro: *'?\{\\\$[A-Z0-9_.]+\}" examples/zabbix/*.yaml | grep -oE '\{\$[^}]+\}' | sort -u >"$tmp/macros"
+grep -ohE '^ *- alert: *[A-Za-z]+' examples/prometheus/*.yml | sed 's/.*alert: *//' | sort -u >"$tmp/alerts"
+is_gone() {
+    local g
+    for g in "${gone[@]}"; do [[ $1 == "$g" ]] && return 0; done
+    return 1
+}
+names_bad=0
+nfail() { fail "$@"; names_bad=1; }
+for page in "${pages[@]}" "${manpages[@]}"; do
+    page_text "$page" >"$tmp/text"
+    # Zabbix user macros: defined by a shipped template.
+    for m in $(grep -oE '\{\$[A-Z0-9_.]+\}' "$tmp/text" | sort -u); do
+        is_gone "$m" && continue
+        grep -qxF -- "$m" "$tmp/macros" || nfail "names $page: the macro $m is defined by no template of examples/zabbix"
+    done
+    # Prometheus alerts: raised by the shipped rules.
+    for a in $(grep -oE '\bHwmon[A-Z][A-Za-z]*' "$tmp/text" | sort -u); do
+        is_gone "$a" && continue
+        grep -qxF -- "$a" "$tmp/alerts" || nfail "names $page: the alert $a is raised by no rule of examples/prometheus"
+    done
+    # Objects, commands and variables of the recipes, as code.
+    for n in $(grep -oE '`[^`]*`' "$tmp/text" | grep -oE '\b(check_)?hwmon_temps_[a-z0-9_]+|\bhwmon-temps-[a-z0-9-]*[a-z0-9]' | sort -u); do
+        is_gone "$n" && continue
+        grep -qxF -- "$n" "$tmp/words" || nfail "names $page: $n is named by no recipe, program or build file"
+    done
+    # Files and directories of the source tree (placeholders in capitals,
+    # ENGINE or ARCH, stand for any).
+    for f in $(grep -oE '(^|[][ `("'\''=:>])(examples|doc|tools|tests|bench|packaging|cmake|fuzz|completion)/[A-Za-z0-9_.*/-]*[A-Za-z0-9_*/]' "$tmp/text" |
+               sed -E 's/^[][ `("'\''=:>]//' | sort -u); do
+        [[ $f =~ [A-Z]{3,} ]] && continue
+        is_gone "$f" && continue
+        # A built tool is named without its source's extension, or by its
+        # target in the folder's CMakeLists.txt.
+        compgen -G "$f" >/dev/null || compgen -G "$f.*" >/dev/null ||
+            grep -qE "add_executable\(${f##*/}( |\$)" "${f%/*}/CMakeLists.txt" 2>/dev/null ||
+            nfail "names $page: the path $f is not in the source tree"
+    done
+    # Options after a program's name in code: the program's --help has them.
+    [[ $page == *.md ]] || continue
+    while IFS= read -r span; do
+        prog=${span%% *} prog=${prog##*/}
+        [[ -f $tmp/help.$prog ]] || continue
+        # Up to the end of the command: a pipe, a list, a redirection.
+        args=${span#* } args=${args%%[|;&>]*}
+        for o in $(grep -oE '(^| )--?[A-Za-z][A-Za-z-]*' <<<"$args" | tr -d ' '); do
+            grep -qxF -- "$o" "$tmp/help.$prog" ||
+                grep -qxF -- "${o/#--/-}" "$tmp/help.$prog" ||
+                nfail "names $page: $prog $o is no option that $prog --help lists"
+        done
+    done < <({ grep -oE '`[^`]*`' "$tmp/text" | tr -d '`'; grep -E '^(    |\$ |> )' "$tmp/text" | sed -E 's/^(    |\$ |> )//'; } |
+             grep -oE '(^|[ /])(hwmon-temps|hwmon-temps-devices|check_hwmon_temps) [^`]*' | sed -E 's/^ //' | sort -u)
+done
+((names_bad)) || ok "names: every macro, alert, object, option and path that the pages name is shipped"
 
 # --- messages: quoted texts are the programs' own -----------------------
 # Texts that the pages quote from the engines, the kernel and the C

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -315,22 +316,54 @@ TEST(HostileTree, DeviceDirectoryLinkedToItselfUnderStars) {
 }
 
 TEST(HostileTree, LinksToTheFileCountWithTheLinksOnTheWay) {
-  // "name" is a chain of two links. Under k stars the device directory is
-  // reached through k + 1 links, and the kernel resolves at most 40 in one
-  // path: the directory is listed up to k = 39, its "name" read up to 37.
-  TempTree tree;
-  tree.File("n2", "chip\n");
-  tree.Symlink("n1", "n2");
-  tree.Symlink("name", "n1");
-  tree.File("temp1_input", "45000\n");
-  tree.Symlink("hwmon0", ".");
+  // A file that is a link is opened by its whole path, and the kernel
+  // counts the links of the way to it with its own against one limit of
+  // 40. The kernel may walk a path more than once (a lock-free walk given
+  // up because a mount changed meanwhile anywhere on the machine, as each
+  // confined test's namespace does, is walked again, a network file
+  // system's stale handle a third time) and counts the links of every walk
+  // together: a path of up to 13 links always resolves, one of 41 or more
+  // never, one between may fail on a busy machine, so no case here lies
+  // between. The device directory is the tree's root, reached under k
+  // stars through k + 1 links of hwmon0 -> "."; one of its files is a
+  // chain of links.
+  struct Case {
+    std::size_t stars;
+    std::string chained;  // "name" or "temp1_label"
+    std::size_t links;    // of the chain
+    std::string document;
+  };
   const std::string found = "{\"chip\":{\"temp1\":" + k45 + "}}";
-  for (const auto& [stars, document] : std::vector<std::pair<std::size_t, std::string>>{
-           {0, found}, {37, found}, {38, "{}"}, {39, "{}"}}) {
-    SCOPED_TRACE(std::to_string(stars) + " stars");
-    std::string base = tree.root;
-    for (std::size_t i = 0; i < stars; ++i) base += "/*";
-    EXPECT_EQ(ScanDocument(base), document);
+  const std::string labelled = "{\"chip\":{\"far\":" + k45 + "}}";
+  const std::vector<Case> cases = {
+      {0, "name", 2, found},                 // 1 + 2 links
+      {10, "name", 2, found},                // 11 + 2
+      {0, "name", 12, found},                // 1 + 12
+      {12, "name", 28, "{}"},                // 13 + 28: 41, the name is not read
+      {0, "temp1_label", 2, labelled},       // 1 + 2
+      {0, "temp1_label", 12, labelled},      // 1 + 12
+      // 13 + 28: 41. The device is listed and named through its 13 links;
+      // the label that 28 more reach is not read and the channel keeps its
+      // own name.
+      {12, "temp1_label", 28, found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stars) + " stars, " + c.chained + " through " + std::to_string(c.links) +
+                 " links");
+    TempTree tree;
+    tree.File("l0", c.chained == "name" ? "chip\n" : "Far\n");
+    for (std::size_t i = 1; i < c.links; ++i) tree.Symlink("l" + std::to_string(i), "l" + std::to_string(i - 1));
+    tree.Symlink(c.chained, "l" + std::to_string(c.links - 1));
+    if (c.chained != "name") tree.File("name", "chip\n");
+    tree.File("temp1_input", "45000\n");
+    tree.Symlink("hwmon0", ".");
+    // The links counted are the tree's own, wherever the scratch directory
+    // lives (a TMPDIR reached through a link would add its own).
+    std::error_code ec;
+    std::string base = std::filesystem::canonical(tree.root, ec).string();
+    ASSERT_FALSE(ec) << tree.root << ": " << ec.message();
+    for (std::size_t i = 0; i < c.stars; ++i) base += "/*";
+    EXPECT_EQ(ScanDocument(base), c.document);
   }
 }
 

@@ -227,11 +227,12 @@ TEST(AlertingPolicy, ZabbixTemplateRaisesTheTablesTriggers) {
   const auto triggers = itemsBy(items, {"name", "priority", "expression"});
   const auto macros = itemsBy(items, {"macro", "value"});
   const std::string interval = macros.at("{$HWMON.TEMPS.INTERVAL}").at("value");
-  ASSERT_EQ(interval, "1m");
-  // A hold macro "#N" is N values in a row: N - 1 intervals.
+  ASSERT_EQ(interval, "30s");
+  // A hold macro "#N" is N values in a row: N - 1 intervals of 30 s.
   const auto holdOf = [&](const std::string& macro) {
     const std::string value = macros.at(macro).at("value");
-    return std::to_string(std::stoi(value.substr(1)) - 1) + "m";
+    const int seconds = (std::stoi(value.substr(1)) - 1) * 30;
+    return seconds % 60 == 0 ? std::to_string(seconds / 60) + "m" : std::to_string(seconds) + "s";
   };
   std::set<std::string> tableTriggers;
   std::set<std::string> holdMacros;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "devices.h"
+#include "testutil.h"
 
 namespace {
 
@@ -228,6 +233,186 @@ TEST(PrometheusText, FamiliesAreContiguous) {
   EXPECT_EQ(families,
             " hwmon_temps_celsius hwmon_temps_alarm hwmon_temps_unreadable hwmon_temps_device_suspended"
             " hwmon_temps_device_info");
+}
+
+}  // namespace
+
+namespace {
+
+// A tree as sysfs has it, with one channel of every attribute of the ABI,
+// one whose every attribute is not a number, and a suspended device.
+void writeFullTree(const TempTree& tree) {
+  WriteEveryAttributeDevice(tree);
+  tree.File("devices/platform/nct6775.656/hwmon/hwmon0/temp1_label", "SYSTIN\n");
+  const std::string gpu = "devices/pci0000:00/0000:00:01.0/0000:01:00.0";
+  tree.File(gpu + "/hwmon/hwmon1/name", "amdgpu\n");
+  tree.File(gpu + "/hwmon/hwmon1/temp1_input", "45000\n");
+  tree.File(gpu + "/power/runtime_status", "suspended\n");
+  tree.Symlink(gpu + "/hwmon/hwmon1/device", "../..");
+  tree.Symlink("class/hwmon/hwmon1", "../../" + gpu + "/hwmon/hwmon1");
+}
+
+// Each series of `text` as "family" or "family kind", once each, sorted.
+std::set<std::string> familiesAndKinds(const std::string& text) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::string entry = line.substr(0, line.find('{'));
+    if (const std::size_t kind = line.find(",kind=\""); kind != std::string::npos) {
+      const std::size_t from = kind + 7;
+      entry += " " + line.substr(from, line.find('"', from) - from);
+    }
+    out.insert(entry);
+  }
+  return out;
+}
+
+std::string fullTreeText() {
+  TempTree tree;
+  writeFullTree(tree);
+  const DeviceScan scan = ScanDevices(tree.Path("class/hwmon"));
+  EXPECT_FALSE(scan.error) << scan.error.message;
+  return PrometheusText(scan.devices);
+}
+
+bool isNameByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Every metric family that `text` (rules, PromQL in templates) names as
+// "family" and, where the selector picks kinds (kind="a", kind=~"a|b", also
+// with escaped quotes), as "family kind"; recording rules' own names
+// (level:metric:operation) are not families.
+std::set<std::string> referencedFamiliesAndKinds(const std::string& text) {
+  std::set<std::string> out;
+  const std::string prefix = "hwmon_temps_";
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    if (at > 0 && (isNameByte(text[at - 1]) || text[at - 1] == ':')) continue;
+    std::size_t end = at;
+    while (end < text.size() && isNameByte(text[end])) ++end;
+    if (end < text.size() && text[end] == ':') continue;
+    const std::string family = text.substr(at, end - at);
+    out.insert(family);
+    if (end >= text.size() || text[end] != '{') continue;
+    const std::string selector = text.substr(end, text.find('}', end) - end);
+    std::size_t kind = selector.find("kind=");
+    if (kind == std::string::npos) continue;
+    std::size_t from = kind + 5;
+    if (selector[from] == '~') ++from;
+    if (selector[from] == '\\') ++from;
+    if (selector[from] != '"') continue;
+    ++from;
+    std::size_t close = from;
+    while (close < selector.size() && selector[close] != '"' && selector[close] != '\\') ++close;
+    std::string kinds = selector.substr(from, close - from);
+    for (std::size_t part = 0; part <= kinds.size();) {
+      const std::size_t bar = std::min(kinds.find('|', part), kinds.size());
+      out.insert(family + " " + kinds.substr(part, bar - part));
+      part = bar + 1;
+    }
+  }
+  return out;
+}
+
+// The families and kinds of a full tree, literally: renaming one, or a
+// kind, breaks every rule and dashboard built on it.
+TEST(PrometheusText, FamiliesAndKindsOfAFullTree) {
+  const std::set<std::string> expected = {
+      "hwmon_temps_alarm",
+      "hwmon_temps_celsius critical",
+      "hwmon_temps_celsius current",
+      "hwmon_temps_celsius emergency",
+      "hwmon_temps_celsius high",
+      "hwmon_temps_celsius highest",
+      "hwmon_temps_celsius low",
+      "hwmon_temps_celsius low_critical",
+      "hwmon_temps_celsius lowest",
+      "hwmon_temps_celsius rated_max",
+      "hwmon_temps_celsius rated_min",
+      "hwmon_temps_device_info",
+      "hwmon_temps_device_suspended",
+      "hwmon_temps_driver_label_info",
+      "hwmon_temps_enabled",
+      "hwmon_temps_fault",
+      "hwmon_temps_hysteresis_celsius critical",
+      "hwmon_temps_hysteresis_celsius emergency",
+      "hwmon_temps_hysteresis_celsius high",
+      "hwmon_temps_hysteresis_celsius low",
+      "hwmon_temps_hysteresis_celsius low_critical",
+      "hwmon_temps_limit_alarm critical",
+      "hwmon_temps_limit_alarm emergency",
+      "hwmon_temps_limit_alarm high",
+      "hwmon_temps_limit_alarm low",
+      "hwmon_temps_limit_alarm low_critical",
+      "hwmon_temps_offset_celsius",
+      "hwmon_temps_sensor_type",
+      "hwmon_temps_unreadable alarm",
+      "hwmon_temps_unreadable critical",
+      "hwmon_temps_unreadable critical_alarm",
+      "hwmon_temps_unreadable critical_hyst",
+      "hwmon_temps_unreadable current",
+      "hwmon_temps_unreadable emergency",
+      "hwmon_temps_unreadable emergency_alarm",
+      "hwmon_temps_unreadable emergency_hyst",
+      "hwmon_temps_unreadable enabled",
+      "hwmon_temps_unreadable fault",
+      "hwmon_temps_unreadable high",
+      "hwmon_temps_unreadable high_alarm",
+      "hwmon_temps_unreadable high_hyst",
+      "hwmon_temps_unreadable highest",
+      "hwmon_temps_unreadable low",
+      "hwmon_temps_unreadable low_alarm",
+      "hwmon_temps_unreadable low_critical",
+      "hwmon_temps_unreadable low_critical_alarm",
+      "hwmon_temps_unreadable low_critical_hyst",
+      "hwmon_temps_unreadable low_hyst",
+      "hwmon_temps_unreadable lowest",
+      "hwmon_temps_unreadable offset",
+      "hwmon_temps_unreadable rated_max",
+      "hwmon_temps_unreadable rated_min",
+      "hwmon_temps_unreadable type",
+  };
+  const std::set<std::string> got = familiesAndKinds(fullTreeText());
+  for (const std::string& entry : expected) EXPECT_EQ(got.count(entry), 1u) << "missing: " << entry;
+  for (const std::string& entry : got) EXPECT_EQ(expected.count(entry), 1u) << "unexpected: " << entry;
+}
+
+// Every family and kind that the shipped rules and alerts select is in the
+// text of a full tree: one renamed on either side and the rule would
+// silently select nothing. Families that hwmon-temps-textfile.sh writes
+// itself (its run status) are the script's.
+TEST(PrometheusText, EverySeriesTheShippedRulesSelectIsWritten) {
+  const std::string examples = std::string(HWMON_TEMPS_SOURCE_DIR) + "/examples/prometheus/";
+  const std::string rules = ReadFileForTest(examples + "hwmon-temps.rules.yml");
+  const std::string script = ReadFileForTest(examples + "hwmon-temps-textfile.sh");
+  ASSERT_FALSE(rules.empty());
+  ASSERT_FALSE(script.empty());
+  std::set<std::string> scriptFamilies;
+  for (const std::string& entry : referencedFamiliesAndKinds(script)) {
+    if (script.find("# TYPE " + entry + " gauge") != std::string::npos) scriptFamilies.insert(entry);
+  }
+  EXPECT_EQ(scriptFamilies, (std::set<std::string>{"hwmon_temps_last_run_error", "hwmon_temps_last_run_success",
+                                                   "hwmon_temps_last_run_timestamp_seconds",
+                                                   "hwmon_temps_last_success_timestamp_seconds"}));
+  const std::set<std::string> referenced = referencedFamiliesAndKinds(rules);
+  // The parse finds the selectors at all: the rules' own words.
+  for (const char* known : {"hwmon_temps_celsius current", "hwmon_temps_limit_alarm low_critical",
+                            "hwmon_temps_device_suspended", "hwmon_temps_device_info"}) {
+    EXPECT_EQ(referenced.count(known), 1u) << known;
+  }
+  const std::set<std::string> written = familiesAndKinds(fullTreeText());
+  for (const std::string& entry : referenced) {
+    if (scriptFamilies.count(entry.substr(0, entry.find(' '))) > 0) continue;
+    // A family named without a kind must have series of some kind.
+    const bool found = entry.find(' ') != std::string::npos
+                           ? written.count(entry) > 0
+                           : std::any_of(written.begin(), written.end(), [&](const std::string& w) {
+                               return w == entry || w.compare(0, entry.size() + 1, entry + " ") == 0;
+                             });
+    EXPECT_TRUE(found) << "the rules select " << entry << ", which the text never has";
+  }
 }
 
 }  // namespace

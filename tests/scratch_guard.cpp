@@ -130,3 +130,14 @@ std::string ScratchRename(const std::string& root, const std::string& from, cons
   }
   return ::rename(from.c_str(), to.c_str()) == 0 ? "" : "rename " + from + " " + to + ": " + std::strerror(errno);
 }
+
+std::string ScratchRemoveTree(const std::string& root) {
+  if (std::string changed = ScratchChmod(root, root, 0700, true); !changed.empty()) return changed;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+    if (std::string changed = ScratchChmod(root, it->path().string(), 0700); !changed.empty()) return changed;
+  }
+  return ScratchRemoveAll(root, root, true);
+}

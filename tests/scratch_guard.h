@@ -41,3 +41,9 @@ enum class ScratchReach {
 [[nodiscard]] std::string ScratchChmod(const std::string& root, const std::string& path, mode_t mode,
                                        bool wholeRoot = false);
 [[nodiscard]] std::string ScratchRename(const std::string& root, const std::string& from, const std::string& to);
+
+// Removes the scratch root `root` (absolute, recorded) with everything
+// below it, each directory in it first given back its owner's rights so
+// that no mode a test left stops the removal half-way: "" when done, else
+// the first step refused or failed.
+[[nodiscard]] std::string ScratchRemoveTree(const std::string& root);

@@ -73,6 +73,9 @@ Seam seam;
 // While set (and the seam armed), every getrlimit fails with it: no
 // directory is kept, and the identity lookup reads each link by its path.
 int limitFailure = 0;
+// While not 0 (and the seam armed), no read returns more bytes than this,
+// as a pipe or a slow file system may give them.
+std::size_t readSize = 0;
 
 std::string relative(const std::string& path) {
   if (path.compare(0, seam.root.size(), seam.root) == 0) return path.substr(seam.root.size());
@@ -198,10 +201,12 @@ int __wrap___openat64_2(int dirfd, const char* path, int flags) {
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
   if (failHere(Kind::kRead, seam.armed ? pathOf(fd) : std::string())) return -1;
+  if (seam.armed && readSize != 0 && size > readSize) size = readSize;
   return logged(__real_read(fd, buffer, size));
 }
 ssize_t __wrap___read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
   if (failHere(Kind::kRead, seam.armed ? pathOf(fd) : std::string())) return -1;
+  if (seam.armed && readSize != 0 && size > readSize) size = readSize;
   return logged(__real___read_chk(fd, buffer, size, bufferSize));
 }
 
@@ -873,3 +878,106 @@ TEST(SyscallFaults, IdentityLookupFailingInTurn) {
     limitFailure = 0;
   }
 }
+
+namespace {
+
+// A tree with every kind of file a scan reads: names, labels (one in
+// UTF-8), attributes of exactly a page and of one byte more, power states
+// (one through a class device's parent), a thermal zone with trip points.
+void writeEveryKindOfRead(const TempTree& tree) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string fits = std::string(page - 6, ' ') + "51000\n";
+  const std::string longer = std::string(page - 5, ' ') + "52000\n";
+  WriteSysfsDevice(tree, 0, {"pci0000:00/0000:00:18.3", "k10temp",
+                             {{"temp1", "Tctl", "45125", "70000", "95000", "0"},
+                              {"temp2", "Temp\xc3\xa9rature", "", "", "", ""},
+                              {"temp3", "", "", "", "", ""}}});
+  const std::string k10 = "devices/pci0000:00/0000:00:18.3/hwmon/hwmon0/";
+  tree.File(k10 + "temp2_input", fits);
+  tree.File(k10 + "temp3_input", longer);
+  tree.File(k10 + "temp1_max_hyst", "65000\n");
+  tree.File("devices/pci0000:00/0000:00:18.3/power/runtime_status", "active\n");
+  const std::string nvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0";
+  WriteSysfsDevice(tree, 1, {nvme + "/nvme/nvme0", "nvme", {{"temp1", "Composite", "38850", "81850", "84850", "0"}}});
+  tree.File("devices/" + nvme + "/nvme/nvme0/power/runtime_status", "unsupported\n");
+  tree.Symlink("devices/" + nvme + "/nvme/nvme0/subsystem", "../../../../../../class/nvme");
+  tree.Symlink("devices/" + nvme + "/nvme/nvme0/device", "../..");
+  tree.File("devices/" + nvme + "/power/runtime_status", "suspended\n");
+  const std::string zone = "devices/virtual/thermal/thermal_zone0/";
+  tree.File(zone + "type", "cpu-thermal\n");
+  tree.File(zone + "temp", "51000\n");
+  tree.File(zone + "trip_point_0_type", "hot\n");
+  tree.File(zone + "trip_point_0_temp", "90000\n");
+  tree.File(zone + "trip_point_1_type", "critical\n");
+  tree.File(zone + "trip_point_1_temp", "110000\n");
+  tree.Symlink("class/thermal/thermal_zone0", "../../" + zone);
+}
+
+std::size_t readCalls() {
+  std::size_t n = 0;
+  for (const Call& call : seam.calls) n += call.kind == Kind::kRead ? 1 : 0;
+  return n;
+}
+
+// Reads that return one byte at a time give every program the same output
+// as whole reads: no step takes a short read for the end of a file.
+TEST(SyscallFaults, OneByteReadsGiveTheSameOutputs) {
+  TempTree tree;
+  writeEveryKindOfRead(tree);
+  const std::string base = tree.Path("class/hwmon");
+  struct Program {
+    std::vector<std::string> argv;
+    int (*run)(int, char**, int, int);
+  };
+  const Program programs[] = {
+      {{"hwmon-temps", "-path", base}, RunCommand},
+      {{"hwmon-temps-devices", "-p", base}, RunDevices},
+      {{"hwmon-temps-devices", "-p", base, "-f", "prometheus"}, RunDevices},
+      {{"check_hwmon_temps", "-p", base, "-v", "--output-limit=0"}, RunCheck},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(DescribeArgs(program.argv));
+    const Outcome whole = runArmed(tree.root, program.argv, SIZE_MAX, 0, program.run);
+    const std::size_t wholeReads = readCalls();
+    readSize = 1;
+    const Outcome byteWise = runArmed(tree.root, program.argv, SIZE_MAX, 0, program.run);
+    readSize = 0;
+    EXPECT_EQ(byteWise, whole);
+    EXPECT_GT(readCalls(), wholeReads + 4000) << "the reads were not cut";
+  }
+  // What the reads give: the page-long reading, the suspended drive, the
+  // zone's trip points, the label's UTF-8, the reading one byte too long.
+  const Outcome devices = runArmed(tree.root, programs[1].argv, SIZE_MAX, 0, RunDevices);
+  EXPECT_EQ(devices.status, 0) << devices;
+  for (const char* part : {R"("label":"temp)" "\xc3\xa9" R"(rature","driver_label":"Temp)" "\xc3\xa9" R"(rature","current":51,)", R"("power":"suspended")",
+                           R"("current":51,"high":90,"critical":110,)", R"("absent":{"current":"too_large",)",
+                           R"("high_hyst":65,)"}) {
+    EXPECT_NE(devices.out.find(part), std::string::npos) << part << "\n" << devices;
+  }
+}
+
+// A base that names a file is "no such directory" only when its status
+// query succeeded: one that runs out of memory says the scan failed, for a
+// plain path and for a pattern alike.
+TEST(SyscallFaults, CheckOnABaseWhoseStatusQueryRunsOutOfMemory) {
+  FaultTree fixture;
+  for (const std::string relative : {"devices/chip0/name", "devices/chip0/nam?"}) {
+    SCOPED_TRACE(relative);
+    const std::string base = fixture.tree.Path(relative);
+    const std::vector<std::string> argv = {"check_hwmon_temps", "--no-channels=ok", "-p", base};
+    const Outcome whole = runArmed(fixture.tree.root, argv, SIZE_MAX, 0, RunCheck);
+    ASSERT_EQ(whole, (Outcome{3, "HWMON_TEMPS UNKNOWN - no such directory: " + base + "\n", ""}));
+    std::size_t last = SIZE_MAX;
+    for (std::size_t i = 0; i < seam.calls.size(); ++i) {
+      const std::string& path = seam.calls[i].path;
+      if (seam.calls[i].kind == Kind::kStat && path.size() >= 10 && path.substr(path.size() - 10) == "chip0/name") {
+        last = i;
+      }
+    }
+    ASSERT_NE(last, SIZE_MAX) << "no status query of the base logged";
+    EXPECT_EQ(runArmed(fixture.tree.root, argv, last, ENOMEM, RunCheck),
+              (Outcome{3, "HWMON_TEMPS UNKNOWN - scan failed: Cannot allocate memory\n", ""}));
+  }
+}
+
+}  // namespace

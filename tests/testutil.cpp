@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "command.h"
+#include "device.h"
 #include "hwmon.h"
 #include "report.h"
 #include "testemulator.h"
@@ -46,14 +47,7 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
-  std::error_code ec;
-  // Make everything writable first so that removal cannot stop half-way.
-  if (!ChmodRoot(0700)) return;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec) && !Chmod(it->path().string(), 0700)) return;
-  }
-  const std::string removed = ScratchRemoveAll(root, root, true);
+  const std::string removed = ScratchRemoveTree(root);
   if (!removed.empty()) ADD_FAILURE() << "SCRATCH GUARD: " << removed;
   ForgetScratchRoot(root);
 }
@@ -111,6 +105,19 @@ void TempTree::Symlink(std::string_view relative, std::string_view target) const
   makeParents(path);
   ASSERT_EQ(::symlink(std::string(target).c_str(), path.c_str()), 0)
       << path << ": " << std::strerror(errno);
+}
+
+void WriteEveryAttributeDevice(const TempTree& tree) {
+  const std::string dir = "devices/platform/nct6775.656/hwmon/hwmon0";
+  tree.File(dir + "/name", "nct6779\n");
+  int value = 1000;
+  for (const AttributeKind& kind : kTemperatureAttributes) {
+    const std::string suffix(kind.suffix);
+    tree.File(dir + "/temp1_" + suffix, kind.divisor == 1 ? "1\n" : std::to_string(value += 1000) + "\n");
+    tree.File(dir + "/temp2_" + suffix, "n/a\n");
+  }
+  tree.Symlink(dir + "/device", "../..");
+  tree.Symlink("class/hwmon/hwmon0", "../../" + dir);
 }
 
 void WriteSysfsDevice(const TempTree& tree, int number, const SysfsDevice& device) {

@@ -59,6 +59,12 @@ inline const std::string kFifoInput = "<fifo>";
 // Writes `device` into `tree` as hwmon`number`, as the kernel lays it out.
 void WriteSysfsDevice(const TempTree& tree, int number, const SysfsDevice& device);
 
+// Writes hwmon0, an nct6779 below devices/platform/nct6775.656, whose temp1
+// has every attribute of the kernel's table with a value (flags 1, the
+// temperatures 2000, 3000, ... in table order) and whose temp2 has every
+// attribute as "n/a".
+void WriteEveryAttributeDevice(const TempTree& tree);
+
 struct ScanResult;
 
 // The scan's report as its document, for readable expectations; a scan or

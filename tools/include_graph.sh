@@ -21,7 +21,7 @@ declare -A floor=(
   [error]=0 [device]=0
   [path]=1 [text]=1 [unicode_lower]=1 [number]=1 [file]=1 [pattern]=1 [output]=1 [options]=1 [device_id]=1
   [attribute]=2 [range]=2 [channel_names]=2
-  [hwmon]=3 [hwmon_devices]=3 [thermal]=3 [channel_state]=3
+  [hwmon]=3 [hwmon_devices]=3 [thermal]=3 [channel_state]=3 [site_policy]=3
   [devices]=4 [report]=4 [device_json]=4 [prometheus_text]=4 [check_fit]=4
   [check]=5
   [command]=6 [devices_command]=6 [check_options]=6 [check_command]=6

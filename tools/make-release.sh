@@ -7,8 +7,18 @@
 # the architecture's processor. Cross builds need tools/install-cross.sh
 # ARCH first.
 #
+# With HWMON_TEMPS_APT_SIGNING_KEY set to a key of gpg's keyring (its
+# fingerprint or user id; GNUPGHOME is honoured), it also makes a signed
+# apt repository of the packages in build/release/apt/: pool/, the suite
+# "stable" with the component "main" (Packages, Release, InRelease,
+# Release.gpg) and the public key as hwmon-temps-archive-keyring.gpg, for
+# the README's `signed-by`. Publish that folder as it is. Needs
+# apt-ftparchive (apt-utils) and gpg.
+#
 #   tools/make-release.sh [ARCH...]
 #       ARCH: amd64 arm64 armhf armel i386 ppc64el riscv64 s390x
+# HWMON_TEMPS_RELEASE_DIR (default build/release) is where the release goes;
+# each architecture is built in that path with -ARCH appended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -20,8 +30,17 @@ programs=(hwmon-temps check_hwmon_temps hwmon-temps-devices)
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64 armhf armel i386 ppc64el riscv64 s390x)
 
-out=$source/build/release
+out=${HWMON_TEMPS_RELEASE_DIR:-$source/build/release}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
+signing_key=${HWMON_TEMPS_APT_SIGNING_KEY:-}
+if [ -n "$signing_key" ]; then
+  for tool in apt-ftparchive gpg; do
+    command -v "$tool" >/dev/null || { echo "$0: an apt repository needs $tool" >&2; exit 1; }
+  done
+  gpg --batch --list-secret-keys "$signing_key" >/dev/null 2>&1 ||
+    { echo "$0: no secret key $signing_key in gpg's keyring" >&2; exit 1; }
+fi
 # Archives of one commit are the same bytes wherever they are made.
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH=$epoch
@@ -55,7 +74,7 @@ for arch in "${arches[@]}"; do
   esac
   [ "$arch" = amd64 ] || toolchain=(--toolchain "$source/cmake/toolchains/$triplet.cmake")
   echo "release: $arch"
-  build=$source/build/release-$arch
+  build=$out-$arch
   cmake -S "$source" -B "$build" -G Ninja "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DHWMON_TEMPS_TESTS=OFF -DHWMON_TEMPS_LINKAGE=static-pie >/dev/null
   cmake --build "$build"
@@ -111,3 +130,35 @@ done
 (cd "$out" && sha256sum "${made[@]}" >SHA256SUMS)
 echo "release: $out"
 cat "$out/SHA256SUMS"
+
+[ -n "$signing_key" ] || exit 0
+# The repository holds the packages of this run, under the layout that
+# `deb [signed-by=KEYRING] URL stable main` reads: Packages per
+# architecture, a Release over them, signed inline (InRelease) and apart
+# (Release.gpg).
+repo=$out/apt
+rm -rf "$repo"
+mkdir -p "$repo/pool/main/h/hwmon-temps"
+for arch in "${arches[@]}"; do
+  cp "$out"/hwmon-temps_*_"$arch".deb "$repo/pool/main/h/hwmon-temps/"
+  dir=$repo/dists/stable/main/binary-$arch
+  mkdir -p "$dir"
+  (cd "$repo" && apt-ftparchive --arch "$arch" packages pool) >"$dir/Packages"
+  [ -s "$dir/Packages" ] || { echo "$0: no package of $arch in $repo/pool" >&2; exit 1; }
+  gzip -9nk "$dir/Packages"
+done
+apt-ftparchive \
+  -o APT::FTPArchive::Release::Origin=hwmon-temps \
+  -o APT::FTPArchive::Release::Label=hwmon-temps \
+  -o APT::FTPArchive::Release::Suite=stable \
+  -o APT::FTPArchive::Release::Codename=stable \
+  -o APT::FTPArchive::Release::Components=main \
+  -o "APT::FTPArchive::Release::Architectures=${arches[*]}" \
+  release "$repo/dists/stable" >"$repo/Release.tmp"
+mv "$repo/Release.tmp" "$repo/dists/stable/Release"
+gpg --batch --yes --local-user "$signing_key" --clearsign \
+  -o "$repo/dists/stable/InRelease" "$repo/dists/stable/Release"
+gpg --batch --yes --local-user "$signing_key" --armor --detach-sign \
+  -o "$repo/dists/stable/Release.gpg" "$repo/dists/stable/Release"
+gpg --batch --yes --export "$signing_key" >"$repo/hwmon-temps-archive-keyring.gpg"
+echo "apt repository: $repo, signed by $(gpg --batch --with-colons --list-keys "$signing_key" | awk -F: '$1 == "fpr" { print $10; exit }')"

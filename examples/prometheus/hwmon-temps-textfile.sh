@@ -20,8 +20,9 @@
 #
 # The readings file is replaced only by a successful run, the status file
 # by every run; both atomically (a temporary file in the same directory,
-# renamed over the old one). Exits with the program's status when it
-# fails, 1 when writing fails. Needs a POSIX sh, date, mktemp, chmod, mv.
+# renamed over the old one); a failed run's status file also says why
+# (hwmon_temps_last_run_error). Exits with the program's status when it
+# fails, 1 when writing fails. Needs a POSIX sh, date, mktemp, chmod, mv, cat.
 
 set -u
 
@@ -53,22 +54,26 @@ now=$(date +%s) || exit 1
 file=${out##*/}
 [ "$out" = - ] && file=-
 
-# The file name as a label value: backslash, double quote and newline
-# escaped as the text format requires.
+# label_value TEXT: TEXT as a label value in $label, backslash, double
+# quote and newline escaped as the text format requires.
 nl='
 '
-rest=$file
-file_label=
-while [ -n "$rest" ]; do
-    c=${rest%"${rest#?}"}
-    rest=${rest#?}
-    case $c in
-        \\) file_label="$file_label\\\\" ;;
-        \") file_label="$file_label\\\"" ;;
-        "$nl") file_label="$file_label\\n" ;;
-        *) file_label="$file_label$c" ;;
-    esac
-done
+label_value() {
+    rest=$1
+    label=
+    while [ -n "$rest" ]; do
+        c=${rest%"${rest#?}"}
+        rest=${rest#?}
+        case $c in
+            \\) label="$label\\\\" ;;
+            \") label="$label\\\"" ;;
+            "$nl") label="$label\\n" ;;
+            *) label="$label$c" ;;
+        esac
+    done
+}
+label_value "$file"
+file_label=$label
 
 success_lines() {
     printf '%s\n' \
@@ -87,11 +92,24 @@ status_lines() {
         '# HELP hwmon_temps_last_run_timestamp_seconds When the last run of hwmon-temps-textfile.sh started, in seconds since the epoch.' \
         '# TYPE hwmon_temps_last_run_timestamp_seconds gauge'
     printf 'hwmon_temps_last_run_timestamp_seconds{file="%s"} %s\n' "$file_label" "$now"
+    # Why a run failed: the first line of the program's message (a site
+    # policy's file and line, a scan's failure).
+    if [ "$1" = 0 ] && [ -n "$reason" ]; then
+        label_value "$reason"
+        printf '%s\n' \
+            '# HELP hwmon_temps_last_run_error 1 with the first line of the message of hwmon-temps-devices when the last run of hwmon-temps-textfile.sh failed.' \
+            '# TYPE hwmon_temps_last_run_error gauge'
+        printf 'hwmon_temps_last_run_error{file="%s",reason="%s"} 1\n' "$file_label" "$label"
+    fi
 }
 
 # The temporary name does not end in .prom, so the collector skips it.
 tmp=
-trap 'rm -f -- "$tmp"' EXIT
+reason=
+# The program's message, passed on to standard error and kept for the
+# status file.
+errors=$(mktemp "${TMPDIR:-/tmp}/hwmon_temps_errors.XXXXXX") || exit 1
+trap 'rm -f -- "$tmp" "$errors"' EXIT
 trap 'exit 1' HUP INT TERM
 
 # begin TARGET: a fresh temporary file in TARGET's directory, in $tmp.
@@ -119,13 +137,15 @@ commit() {
 # The program writes its whole output or nothing (its message goes to
 # standard error), so a failed run leaves no partial readings behind.
 program_failed() {
+    IFS= read -r reason <"$errors" || [ -n "$reason" ] || reason="exited with status $status"
     echo "$prog: $bin exited with status $status; the readings are left unchanged" >&2
 }
 if [ "$out" = - ]; then
     # Through a variable, so that a failed run prints no readings; the
     # substitution takes the final newline, printf puts it back.
-    readings=$("$bin" --format=prometheus "$@")
+    readings=$("$bin" --format=prometheus "$@" 2>"$errors")
     status=$?
+    cat -- "$errors" >&2
     if [ "$status" -ne 0 ]; then
         program_failed
     else
@@ -138,8 +158,9 @@ elif ! begin "$out"; then
     echo "$prog: writing $out failed; $out left unchanged" >&2
     status=1
 else
-    "$bin" --format=prometheus "$@" >"$tmp"
+    "$bin" --format=prometheus "$@" >"$tmp" 2>"$errors"
     status=$?
+    cat -- "$errors" >&2
     if [ "$status" -ne 0 ]; then
         program_failed
         rm -f -- "$tmp"

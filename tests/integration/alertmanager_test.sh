@@ -30,6 +30,8 @@
 source "$(dirname -- "$0")/lib.sh"
 # shellcheck source=hosts.sh
 source "$(dirname -- "$0")/hosts.sh"
+# shellcheck source=alertmanager_lib.sh
+source "$(dirname -- "$0")/alertmanager_lib.sh"
 
 usage="usage: alertmanager_test.sh BINARY SOURCE_DIR PEERS"
 bin=${1:?$usage}
@@ -77,34 +79,7 @@ $(tail -n 10 "$scratch/alertmanager.log" 2>/dev/null)"
     done
 }
 
-# The webhook receiver: socat runs this for each connection; it appends
-# {"at": nanoseconds, "path": PATH, "body": BODY} as one line to the log.
-cat >"$scratch/receiver.sh" <<'EOF'
-export LC_ALL=C
-log=$1 len=0 line= body=
-IFS=' ' read -r _ path _
-while IFS= read -r line; do
-    line=${line%$'\r'}
-    [[ -z $line ]] && break
-    case ${line,,} in
-        content-length:*) len=${line#*:} len=${len//[^0-9]/} ;;
-    esac
-done
-# A connection without a request (the test's probe of the port) is no
-# notification.
-((len > 0)) || exit 0
-IFS= read -r -d '' -N "$len" body
-at=$(date +%s%N)
-{
-    flock 9
-    printf '{"at":%s,"path":"%s","body":%s}\n' "$at" "$path" "${body%$'\n'}" >&9
-} 9>>"$log"
-printf 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
-EOF
-: >"$hooks"
-start_server "$scratch/receiver.log" "port_in_use @PORT@" \
-    "$socat" TCP-LISTEN:@PORT@,bind=127.0.0.1,reuseaddr,fork EXEC:"bash $scratch/receiver.sh $hooks"
-hook_port=$server_port
+webhook_receiver "$socat" "$hooks"
 
 # The hosts: two coretemp cores each (high 80, critical 100).
 names=(hot dead fleet1 fleet2 fleet3)
@@ -137,34 +112,14 @@ for h in "${names[@]}"; do
 "
 done
 
-# The shipped configuration, its receivers pointed at the test's.
-sed -e "s|http://127.0.0.1:9095/|http://127.0.0.1:$hook_port/|" \
-    -e '/^      group_wait: 1m$/s/1m/10s/' \
-    -e '/^          group_interval: 1m$/s/1m/10s/' \
-    "$shipped" >"$scratch/alertmanager.yml" || fail "sed"
+# The shipped configuration, its receivers pointed at the test's, and two
+# intervals shortened.
+shipped_receivers "$shipped" "$scratch/alertmanager-urls.yml"
+sed -e '/^      group_wait: 1m$/s/1m/10s/' -e '/^          group_interval: 1m$/s/1m/10s/' \
+    "$scratch/alertmanager-urls.yml" >"$scratch/alertmanager.yml" || fail "sed"
 [[ $(diff "$shipped" "$scratch/alertmanager.yml" | grep -c '^>') == 4 ]] ||
     fail "the shipped configuration has not the two URLs and two intervals the test changes"
-# Debian's Alertmanager reads its notification templates (default.tmpl)
-# from /usr/share/prometheus/alertmanager, a path built into it with no
-# option to change it. A copy of the binary has that path replaced by one
-# of the same length relative to its working directory, the scratch
-# directory, where a link leads to the package's templates. A build
-# without that path has its templates built in, and runs as it is.
-builtin=/usr/share/prometheus/alertmanager relocated=./././././././././././././am-share
-((${#relocated} == ${#builtin})) || fail "the relocated path must be as long as the built-in one"
-if LC_ALL=C grep -q -F "$builtin" "$alertmanager"; then
-    LC_ALL=C sed "s|$builtin|$relocated|g" "$alertmanager" >"$scratch/alertmanager" &&
-        scratch_chmod +x "$scratch/alertmanager" || fail "copying the Alertmanager"
-    alertmanager=$scratch/alertmanager
-    ln -s "$peers/root$builtin" "$scratch/am-share" || fail "ln -s"
-fi
-cd "$scratch" || fail "cd $scratch"
-start_server "$scratch/alertmanager.log" \
-    'curl -fsS --max-time 2 -o /dev/null http://127.0.0.1:@PORT@/-/ready' \
-    "$alertmanager" --config.file="$scratch/alertmanager.yml" --storage.path="$scratch/am" \
-    --web.listen-address=127.0.0.1:@PORT@ --cluster.listen-address=
-am_port=$server_port
-am=http://127.0.0.1:$am_port/api/v2
+start_alertmanager "$alertmanager" "$scratch/alertmanager.yml"
 
 cat >"$scratch/prometheus.yml" <<EOF || fail "writing prometheus.yml"
 global:

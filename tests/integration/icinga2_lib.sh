@@ -112,6 +112,32 @@ EOF
         "$m/etc/zones.d/global-templates/" || fail "cp"
     cp "$src/examples/icinga2/zones.d/master/hwmon-temps-services.conf" \
         "$m/etc/zones.d/$zone/" || fail "cp"
+    # The notifications as shipped but for the two routes' scripts, which
+    # are the test's recorder (icinga2_recorder); the notification feature
+    # is on, as Debian enables it.
+    sed -e "s|\"/etc/icinga2/scripts/hwmon-temps-pager\"|\"$m/notify\"|" \
+        -e "s|\"/etc/icinga2/scripts/hwmon-temps-tickets\"|\"$m/notify\"|" \
+        "$src/examples/icinga2/zones.d/master/hwmon-temps-notifications.conf" \
+        >"$m/etc/zones.d/$zone/hwmon-temps-notifications.conf" || fail "sed"
+    [[ $(diff "$src/examples/icinga2/zones.d/master/hwmon-temps-notifications.conf" \
+        "$m/etc/zones.d/$zone/hwmon-temps-notifications.conf" | grep -c '^>') == 2 ]] ||
+        fail "the shipped notifications have not the two scripts' paths that the test sets"
+    echo 'object NotificationComponent "notification" { }' >"$m/etc/features-enabled/notification.conf"
+    icinga2_recorder "$m/notify" "$m/notifications.log"
+}
+
+# icinga2_recorder SCRIPT LOG: SCRIPT, a notification script for both
+# routes, appends each notification to LOG as one JSON object a line:
+# when it ran (ns), the route (its argument) and the HWMON_TEMPS_* that
+# the NotificationCommand gives.
+icinga2_recorder() {
+    cat >"$1" <<EOF || fail "writing $1"
+#!/bin/sh
+exec jq -nc --arg route "\$1" --argjson at "\$(date +%s%N)" \
+    '{ at: \$at, route: \$route } + (\$ENV | with_entries(select(.key | startswith("HWMON_TEMPS_")) | .key |= (.[12:] | ascii_downcase)))' >>'$2'
+EOF
+    scratch_chmod +x "$1" || fail "chmod $1"
+    : >"$2"
 }
 
 # api ARG...: curl on the master's REST API as the user "test".

@@ -115,7 +115,7 @@ echo "${SECONDS}s: the agent's certificate is signed by the master's CA, through
 # Force the checks until each host has a result from the agent that the
 # satellite scheduled.
 results() {
-    api "$url/v1/objects/services?attrs=host_name&attrs=zone&attrs=last_check_result" |
+    api "$url/v1/objects/services?filter=service.name==%22temperatures%22&attrs=host_name&attrs=zone&attrs=last_check_result" |
         jq '[.results[].attrs | { key: .host_name, value: ((.last_check_result // {}) + { zone }) }] | from_entries'
 }
 # The example host of the shipped file, on the agent's own sysfs, too.

@@ -124,12 +124,13 @@ object Zone "$agent_name" { endpoints = [ "$agent_name" ]; parent = "master" }
 object Zone "global-templates" { global = true }
 EOF
 icinga2_start "$agent" agent
+agent_pid=$server_pid
 
 # Force the checks until every service has a result from the agent's
 # plugin: until the agent has connected and taken the global zone, the
 # master records why it could not run them.
 results() {
-    api "$url/v1/objects/services?attrs=host_name&attrs=last_check_result" |
+    api "$url/v1/objects/services?filter=service.name==%22temperatures%22&attrs=host_name&attrs=last_check_result" |
         jq '[.results[].attrs | { key: .host_name, value: (.last_check_result // {}) }] | from_entries'
 }
 # result HOST FIELD: the field of the host's last check result, as text.
@@ -211,18 +212,42 @@ for h in "${hosts[@]}"; do
 done
 ((bad == 0)) || fail "Icinga 2 recorded other results than the plugin gives by hand"
 
+# The notifications of these first results, seconds after the agent
+# connected: each CRITICAL service on the pager, each WARNING and UNKNOWN
+# one on the tickets (a minute later), every cool host none, though its
+# first answers were UNKNOWN until the agent had the global zone, and none
+# of the agent's health (it stayed connected). The recorder gets what the shipped
+# NotificationCommand gives; the shipped file's example host, on this
+# machine's sysfs, is left out.
+notes=$master/notifications.log
+# notified: the notifications so far, one [route, type, host, service,
+# state] a line, sorted.
+notified() {
+    jq -c 'select(.host != "agent.example.org") | [.route, .type, .host, .service, .state]' "$notes" | sort
+}
+first_want=$(
+    for h in hot included verbose; do printf '["pager","PROBLEM","%s","temperatures","CRITICAL"]\n' "$h"; done
+    printf '["tickets","PROBLEM","no-channels","temperatures","UNKNOWN"]\n["tickets","PROBLEM","ranges","temperatures","WARNING"]\n'
+)
+first_want=$(sort <<<"$first_want")
+deadline=$((SECONDS + 150))
+until [[ $(notified | grep -c .) -ge 5 ]]; do
+    ((SECONDS < deadline)) || fail "not the 5 notifications of the first results in 150 s: $(notified)"
+    sleep 2
+done
+
 # The time to a page with the shipped intervals (check every minute, retry
-# every minute, 2 attempts), the schedule left to Icinga from here on: the
+# every 20 s, 3 attempts), the schedule left to Icinga from here on: the
 # heated core must reach a HARD CRITICAL within 2 minutes; the core that is
 # hot for one check only gets a SOFT CRITICAL, and its retry finds it OK.
 # service HOST: the attributes of the host's service that tell its state.
 service() {
-    api "$url/v1/objects/services?filter=host.name==%22$1%22&attrs=state&attrs=state_type&attrs=last_hard_state&attrs=last_check" |
+    api "$url/v1/objects/services?filter=host.name==%22$1%22%20%26%26%20service.name==%22temperatures%22&attrs=state&attrs=state_type&attrs=last_hard_state&attrs=last_check" |
         jq -c '.results[0].attrs | [.state, .state_type, .last_hard_state, .last_check]'
 }
 scratch_write "$heat_input" '101000\n' || fail "heating"
 scratch_write "$spike_input" '101000\n' || fail "heating"
-heated=$SECONDS
+heated=$SECONDS heated_ns=$(date +%s%N)
 spike_soft=
 spike_done=
 heat_hard=
@@ -248,9 +273,42 @@ while ((SECONDS < heated + 200)); do
     [[ -n $heat_hard && -n $spike_done ]] && break
 done
 [[ -n $heat_hard ]] || fail "the heated host did not reach HARD CRITICAL in 200 s: $(service heat)"
+# The page: the heated host's on the pager, when the recorder ran.
+deadline=$((SECONDS + 30))
+until jq -se 'any(.host == "heat" and .route == "pager")' "$notes" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "no page for the heated host: $(notified)"
+    sleep 1
+done
+paged=$(jq -r --argjson t "$heated_ns" 'select(.host == "heat" and .route == "pager") | (.at - $t) / 1e8 | round / 10' "$notes")
+echo "${paged}s from the heat to the page (the recorder run by the pager's NotificationCommand)"
+echo "the notifications the recorder got, route, type, host, service, state, output:"
+jq -r 'select(.host != "agent.example.org") | "  \(.at / 1e9 | floor) \(.route) \(.type) \(.host) \(.service) \(.state): \(.output[:90])"' "$notes" | sort -k2
+want_notes=$(sort <<<"$first_want"$'\n''["pager","PROBLEM","heat","temperatures","CRITICAL"]')
+[[ $(notified) == "$want_notes" ]] ||
+    fail "not the notifications wanted (one per CRITICAL service on the pager, per WARNING or UNKNOWN one on the tickets, none for a cool host or the spike); want:"$'\n'"$want_notes"
 [[ -n $spike_done ]] || fail "the spike host was not found OK again: $(service spike)"
 ((heat_hard <= 125)) || fail "HARD CRITICAL after ${heat_hard}s, more than 2 minutes"
 echo "time from heat to a HARD CRITICAL with the shipped intervals: ${heat_hard}s (one-check spike: no HARD state)"
+
+# The agent restarted, no heat, the schedule left to Icinga: the agent's
+# health may miss a check (a SOFT state), but nothing tells anybody, and
+# the services that were paged are not paged again.
+kill "$agent_pid" 2>/dev/null
+deadline=$((SECONDS + 30))
+while kill -0 "$agent_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the agent did not stop in 30 s"
+    sleep 0.5
+done
+restarted=$SECONDS
+icinga2_start "$agent" agent
+echo "$((SECONDS - restarted))s: the agent restarted; watching for 100 s (the agent's health checks every minute)"
+sleep 100
+echo "the agent's health and the temperatures of the heated host after the restart:"
+api "$url/v1/objects/services?filter=host.name==%22heat%22&attrs=name&attrs=state&attrs=state_type&attrs=last_check" |
+    jq -c '.results[].attrs | [.name, .state, .state_type, .last_check]'
+[[ $(notified) == "$want_notes" ]] ||
+    fail "notifications after the agent's restart: $(notified)"
+echo "after the agent's restart: no notification"
 
 stop_started
 # Nothing of the instances runs on: no process names the scratch directory.

@@ -662,3 +662,37 @@ wait_for() {
     done
     echo "  $what after $((SECONDS - ${started:-0})) s"
 }
+
+# webhook_receiver SOCAT LOG: a receiver on a free port of 127.0.0.1
+# (hook_port) that appends each request to LOG as one line
+# {"at": nanoseconds, "path": PATH, "body": BODY}: socat runs a bash script
+# per connection.
+webhook_receiver() {
+    local socat=$1 hooks=$2
+    cat >"$scratch/receiver.sh" <<'EOT'
+export LC_ALL=C
+log=$1 len=0 line= body=
+IFS=' ' read -r _ path _
+while IFS= read -r line; do
+    line=${line%$'\r'}
+    [[ -z $line ]] && break
+    case ${line,,} in
+        content-length:*) len=${line#*:} len=${len//[^0-9]/} ;;
+    esac
+done
+# A connection without a request (the test's probe of the port) is no
+# notification.
+((len > 0)) || exit 0
+IFS= read -r -d '' -N "$len" body
+at=$(date +%s%N)
+{
+    flock 9
+    printf '{"at":%s,"path":"%s","body":%s}\n' "$at" "$path" "${body%$'\n'}" >&9
+} 9>>"$log"
+printf 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
+EOT
+    : >"$hooks"
+    start_server "$scratch/receiver.log" "port_in_use @PORT@" \
+        "$socat" TCP-LISTEN:@PORT@,bind=127.0.0.1,reuseaddr,fork EXEC:"bash $scratch/receiver.sh $hooks"
+    hook_port=$server_port
+}

@@ -22,6 +22,17 @@ define timeperiod {
     friday 00:00-24:00
     saturday 00:00-24:00
 }
+define timeperiod {
+    timeperiod_name 24x7
+    alias           24 Hours A Day, 7 Days A Week (Debian's)
+    sunday 00:00-24:00
+    monday 00:00-24:00
+    tuesday 00:00-24:00
+    wednesday 00:00-24:00
+    thursday 00:00-24:00
+    friday 00:00-24:00
+    saturday 00:00-24:00
+}
 define command {
     command_name    notify-nobody
     command_line    /bin/true
@@ -62,6 +73,38 @@ define service {
 EOT
 }
 
+# nagios_contacts SOURCE DIR: the shipped contacts of
+# examples/nagios/hwmon-temps-contacts.cfg as DIR/contacts.cfg, the two
+# routes' scripts being DIR/notify (nagios_recorder, its log
+# DIR/notifications.log), and nagios.cfg to read them with notifications
+# on (nagios_cfg_extra, nagios_notifications).
+nagios_contacts() {
+    local shipped=$1/examples/nagios/hwmon-temps-contacts.cfg dir=$2
+    sed -e "s|^\( *command_line *\)/etc/nagios4/scripts/hwmon-temps-pager |\1$dir/notify pager |" \
+        -e "s|^\( *command_line *\)/etc/nagios4/scripts/hwmon-temps-tickets |\1$dir/notify tickets |" \
+        "$shipped" >"$dir/contacts.cfg" || fail "sed"
+    [[ $(diff "$shipped" "$dir/contacts.cfg" | grep -c '^>') == 2 ]] ||
+        fail "the shipped contacts have not the two scripts' paths that the test sets"
+    cat >"$dir/notify" <<EOF || fail "writing $dir/notify"
+#!/bin/sh
+exec jq -nc --argjson at "\$(date +%s%N)" --arg route "\$1" --arg type "\$2" --arg host "\$3" \
+    --arg address "\$4" --arg service "\$5" --arg state "\$6" --arg output "\$7" \
+    '{ at: \$at, route: \$route, type: \$type, host: \$host, address: \$address, service: \$service, state: \$state, output: \$output }' \
+    >>'$dir/notifications.log'
+EOF
+    scratch_chmod +x "$dir/notify" || fail "chmod"
+    : >"$dir/notifications.log"
+    nagios_cfg_extra="cfg_file=$dir/contacts.cfg"
+    nagios_notifications=1
+}
+
+# nagios_shipped_notifications SOURCE FILE: the notification settings of
+# the shipped service in examples/nagios/FILE, as lines of a service.
+nagios_shipped_notifications() {
+    grep -E '^ *(contact_groups|notification_options|notification_interval) ' "$1/examples/nagios/$2" ||
+        fail "the shipped service of $2 has no notification settings"
+}
+
 # nagios_service DIR DESCRIPTION COMMAND: a service of the "hwmon" template
 # in DIR/objects.cfg, checked by COMMAND (with its ! arguments).
 nagios_service() {
@@ -96,13 +139,14 @@ lock_file=$dir/nagios.lock
 temp_file=$dir/nagios.tmp
 temp_path=$dir
 check_result_path=$dir/checkresults
-check_result_reaper_frequency=1
+check_result_reaper_frequency=${nagios_reaper:-1}
 retain_state_information=0
 state_retention_file=$dir/retention.dat
 use_syslog=0
 interval_length=1
 max_service_check_spread=1
-enable_notifications=0
+enable_notifications=${nagios_notifications:-0}
+${nagios_cfg_extra:-}
 enable_flap_detection=0
 check_for_updates=0
 EOT

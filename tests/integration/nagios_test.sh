@@ -131,8 +131,17 @@ nagios_objects "$scratch" sensors
 for s in "${services[@]}"; do
     nagios_service "$scratch" "$s" "check_hwmon_temps!${options[$s]}"
 done
+# The routes: one service per state with the shipped service's
+# notification settings and contacts; each is HARD at its first check
+# (the template's single attempt), so that it notifies at once.
+nagios_contacts "$src" "$scratch"
+routes=(ok warning critical no-channels)
+for r in "${routes[@]}"; do
+    printf 'define service {\n    use hwmon\n    service_description route %s\n    check_command check_hwmon_temps!%s\n    notifications_enabled 1\n%s\n}\n' \
+        "$r" "${options[$r]}" "$(nagios_shipped_notifications "$src" check_hwmon_temps.cfg)" >>objects.cfg
+done
 printf '$USER1$=%s\n' "$plugins" >resource.cfg
-run_nagios "$nagios" "$scratch" sensors "${services[@]}"
+run_nagios "$nagios" "$scratch" sensors "${services[@]}" "${routes[@]/#/route }"
 
 bad=0
 printf '%-15s | %s | %s | %s\n' service state plugin_output performance_data
@@ -158,4 +167,24 @@ echo "many: long_plugin_output [$many_long]"
     bad=1
 }
 ((bad == 0)) || fail "Nagios recorded other results than the trees give"
+
+# What the routes' scripts were told: the CRITICAL on the pager, the
+# WARNING and the UNKNOWN on the tickets, nothing for the OK one.
+notified() {
+    jq -c '[.route, .type, .host, .service, .state]' notifications.log | sort
+}
+want_notes='["pager","PROBLEM","sensors","route critical","CRITICAL"]
+["tickets","PROBLEM","sensors","route no-channels","UNKNOWN"]
+["tickets","PROBLEM","sensors","route warning","WARNING"]'
+deadline=$((SECONDS + 30))
+until [[ $(notified | grep -c .) -ge 3 ]]; do
+    ((SECONDS < deadline)) || fail "not the 3 notifications in 30 s: $(notified; tail -n 20 nagios.log)"
+    sleep 0.5
+done
+sleep 2 # the core's next reaping, for anything else that might follow
+echo "the notifications the routes' scripts got, route, type, host, service, state:"
+notified | sed 's/^/  /'
+[[ $(notified) == "$want_notes" ]] || fail "not the notifications wanted; want:"$'\n'"$want_notes"
+jq -se 'map(select(.service == "route critical")) | length == 1 and (.[0].output | startswith("HWMON_TEMPS CRITICAL - 3 channels checked, 1 CRITICAL"))' \
+    notifications.log >/dev/null || fail "the page does not give the plugin's output: $(cat notifications.log)"
 echo "PASS: Nagios Core $version recorded every service as expected"

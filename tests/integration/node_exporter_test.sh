@@ -70,6 +70,16 @@ if run_script hwmon_temps.prom "$tmp/bad[" 2>"$tmp/bad.err"; then
 fi
 grep -q 'syntax error in pattern' "$tmp/bad.err" || fail "no program message: $(cat "$tmp/bad.err")"
 cmp -s "$tmp/before.prom" "$textdir/hwmon_temps.prom" || fail "a failed run changed the output file"
+# So does a run with a bad site policy, and the status file says why:
+# the policy's file and line.
+scratch_write "$tmp/bad-policy" 'match nvme/*\nhihg 70\n'
+if sh "$script" -b "$bin" -o "$textdir/hwmon_temps.prom" -- --path="$src/examples/hwmon" \
+    --policy="$tmp/bad-policy" 2>"$tmp/policy.err"; then
+    fail "textfile script succeeded with a bad policy"
+fi
+reason="hwmon-temps-devices: policy $tmp/bad-policy:2: unknown key 'hihg' (match, high, critical, emergency, low, low_critical, label, ignore)"
+grep -qxF -- "$reason" "$tmp/policy.err" || fail "no policy message: $(cat "$tmp/policy.err")"
+cmp -s "$tmp/before.prom" "$textdir/hwmon_temps.prom" || fail "a bad policy changed the output file"
 leftover=$(find "$textdir" -mindepth 1 ! -name hwmon_temps.prom ! -name edge.prom \
     ! -name two_drives.prom ! -name '*_status.prom')
 [[ -z $leftover ]] || fail "temporary files left behind: $leftover"
@@ -162,12 +172,28 @@ expected=(
     'hwmon_temps_device_suspended{chip="nvme",device="pci-0000:3e:00.0"} 0'
     'hwmon_temps_last_run_success{file="edge.prom"} 1'
     'hwmon_temps_last_run_success{file="hwmon_temps.prom"} 0'
+    "hwmon_temps_last_run_error{file=\"hwmon_temps.prom\",reason=\"$reason\"} 1"
     'hwmon_temps_last_run_success{file="two_drives.prom"} 1'
     'hwmon_temps_limit_alarm{channel="temp1",chip="coretemp",device="class-coretemp",kind="critical",label="package_id_0"} 0'
     'hwmon_temps_limit_alarm{channel="temp2",chip="coretemp",device="class-coretemp",kind="critical",label="core_0"} 0'
     'hwmon_temps_limit_alarm{channel="temp3",chip="coretemp",device="class-coretemp",kind="critical",label="core_1"} 0'
     'hwmon_temps_unreadable{channel="temp1",chip="acpitz",device="thermal-acpitz",kind="current",label="temp1",reason="not_a_number"} 1'
     'hwmon_temps_unreadable{channel="temp1",chip="drivetemp",device="pci-0000:00:17.0-ata-1",kind="current",label="temp1",reason="unreadable"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="coretemp",device="class-coretemp",driver_label="Package id 0",label="package_id_0"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="edge \"q\" \\b �",device="class-edge \"q\" \\b �",driver_label="Line\nTwo",label="line\ntwo"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="nct6798",device="class-nct6798",driver_label="SYSTIN",label="systin"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="nvme",device="class-nvme",driver_label="Composite",label="composite"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="nvme",device="class-nvme-2",driver_label="Composite",label="composite"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="nvme",device="pci-0000:3d:00.0",driver_label="Composite",label="composite"} 1'
+    'hwmon_temps_driver_label_info{channel="temp1",chip="nvme",device="pci-0000:3e:00.0",driver_label="Composite",label="composite"} 1'
+    'hwmon_temps_driver_label_info{channel="temp2",chip="coretemp",device="class-coretemp",driver_label="Core 0",label="core_0"} 1'
+    'hwmon_temps_driver_label_info{channel="temp2",chip="nct6798",device="class-nct6798",driver_label="CPUTIN",label="cputin"} 1'
+    'hwmon_temps_driver_label_info{channel="temp2",chip="nvme",device="class-nvme",driver_label="Sensor 1",label="sensor_1"} 1'
+    'hwmon_temps_driver_label_info{channel="temp2",chip="nvme",device="class-nvme-2",driver_label="Sensor 2",label="sensor_2"} 1'
+    'hwmon_temps_driver_label_info{channel="temp2",chip="nvme",device="pci-0000:3d:00.0",driver_label="Sensor 1",label="sensor_1"} 1'
+    'hwmon_temps_driver_label_info{channel="temp2",chip="nvme",device="pci-0000:3e:00.0",driver_label="Sensor 1",label="sensor_1"} 1'
+    'hwmon_temps_driver_label_info{channel="temp3",chip="coretemp",device="class-coretemp",driver_label="Core 1",label="core_1"} 1'
+    'hwmon_temps_driver_label_info{channel="temp3",chip="nct6798",device="class-nct6798",driver_label="AUXTIN0 \"VRM\\MOS\"",label="auxtin0_\"vrm\\mos\""} 1'
     'node_textfile_scrape_error 0'
 )
 # Each file also carries the time of its last good and of its last run.

@@ -230,25 +230,34 @@ services+=("nrpe2 server")
 # The timing services with the shipped service's intervals, in seconds
 # (this core's interval_length is 1, Nagios's default 60).
 shipped_interval() {
-    sed -n "s/^ *$1 *\([0-9]*\)\$/\1/p" "$src/examples/nagios/check_hwmon_temps_nrpe.cfg"
+    sed -n "s/^ *$1 *\([0-9.]*\)\$/\1/p" "$src/examples/nagios/check_hwmon_temps_nrpe.cfg"
+}
+seconds() { # MINUTES: in seconds, as this core counts them
+    awk -v m="$1" 'BEGIN { print m * 60 }'
 }
 check_interval=$(shipped_interval check_interval) retry_interval=$(shipped_interval retry_interval)
 attempts=$(shipped_interval max_check_attempts)
 [[ -n $check_interval && -n $retry_interval && -n $attempts ]] ||
     fail "the shipped NRPE service sets no check_interval, retry_interval and max_check_attempts"
+# They notify as the shipped service does, through the shipped contacts.
+nagios_contacts "$src" "$server"
 for s in heat spike; do
     cat >>"$server/objects.cfg" <<OBJ
 define service {
     use                 hwmon
     service_description timing $s
     check_command       check_hwmon_temps_nrpe!test_$s
-    check_interval      $((check_interval * 60))
-    retry_interval      $((retry_interval * 60))
+    check_interval      $(seconds "$check_interval")
+    retry_interval      $(seconds "$retry_interval")
     max_check_attempts  $attempts
+    notifications_enabled 1
+$(nagios_shipped_notifications "$src" check_hwmon_temps_nrpe.cfg)
 }
 OBJ
 done
 printf '$USER1$=%s\n' "$server/plugins" >resource.cfg
+# Debian's result reaper (every 10 s), which the time to a page includes.
+nagios_reaper=10
 run_nagios "$nagios" "$server" monitored "${services[@]}"
 echo "${SECONDS}s: every service checked"
 
@@ -324,7 +333,7 @@ done
 echo "shipped intervals: check_interval $check_interval, retry_interval $retry_interval (minutes), max_check_attempts $attempts"
 scratch_write "$heat_input" '101000\n' || fail "heating"
 scratch_write "$spike_input" '101000\n' || fail "heating"
-heated=$SECONDS spike_soft= spike_done= heat_hard=
+heated=$SECONDS heated_ns=$(date +%s%N) spike_soft= spike_done= heat_hard=
 while ((SECONDS < heated + 200)); do
     sleep 1
     cp status.dat status.poll 2>/dev/null || continue
@@ -351,6 +360,20 @@ done
 [[ -n $spike_done ]] || fail "the spike host was not found OK again in 200 s"
 ((heat_hard <= 125)) || fail "HARD CRITICAL after ${heat_hard}s, more than 2 minutes"
 echo "time from heat to a HARD CRITICAL with the shipped intervals: ${heat_hard}s (one-check spike: no HARD state)"
+# The page: the pager's script run for the heated service, and nothing
+# for the spike (nor a ticket for either).
+deadline=$((SECONDS + 30))
+until jq -se 'any(.service == "timing heat")' notifications.log >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "no page for the heated service: $(cat notifications.log)"
+    sleep 0.5
+done
+echo "the notifications the routes' scripts got, route, type, service, state, seconds after the heat:"
+jq -r --argjson t "$heated_ns" '"  \(.route) \(.type) \(.service) \(.state) \((.at - $t) / 1e8 | round / 10)"' notifications.log
+[[ $(jq -c '[.route, .type, .service, .state]' notifications.log) == '["pager","PROBLEM","timing heat","CRITICAL"]' ]] ||
+    fail "not one page for the heated service alone: $(cat notifications.log)"
+paged=$(jq -r --argjson t "$heated_ns" '(.at - $t) / 1e8 | round / 10' notifications.log)
+((${paged%.*} <= 120)) || fail "paged ${paged}s after the heat, more than 2 minutes"
+echo "time from heat to the page with the shipped intervals and Debian's reaper: ${paged}s"
 
 # nrpe ran the checks as its user.
 grep -q "Running command: $monitored/plugins/check_hwmon_temps" "$monitored/run/nrpe.log" ||

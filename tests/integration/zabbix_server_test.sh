@@ -43,7 +43,10 @@ png=${5:?$usage}
 [[ $png == /* ]] || png=$PWD/$png
 zabbix_stack_checks
 
-fetch_zabbix_stack "$peers"
+fetch_zabbix_stack "$peers" socat
+socat=$peers/root/usr/bin/socat
+[[ -x $socat ]] || fail "no $socat in the socat package"
+need_libraries "$socat"
 
 start_zabbix_scratch
 
@@ -103,6 +106,30 @@ echo "  dashboard: $dashboard"
 
 # --- the host ---------------------------------------------------------------
 groupid=$(api hostgroup.create '{"name":"hwmon-temps test"}' | jq -r '.groupids[0]')
+
+# --- who is told --------------------------------------------------------------
+# The shipped media type, users and actions made by the shipped script
+# before the host is, so that they see its first problem; the pager's and
+# the tickets' URLs those of a webhook receiver of the test's that records
+# each notification with the time it came.
+hooks=$scratch/notifications.log
+webhook_receiver "$socat" "$hooks"
+ZABBIX_API_TOKEN=$auth sh "$src/examples/zabbix/hwmon-temps-notifications.sh" "$api_url" \
+    "http://127.0.0.1:$hook_port/pager" "http://127.0.0.1:$hook_port/tickets" "hwmon-temps test" ||
+    fail "hwmon-temps-notifications.sh failed"
+# notified: the notifications so far, one [route, status, severity,
+# problem] a line, sorted.
+notified() {
+    jq -c '[.path, .body.status, .body.severity, .body.problem]' "$hooks" | sort
+}
+# routed PROBLEMS: the notifications that the problems (problem.get's, as
+# problems gives them) must have made: High on the pager, Warning and
+# Average on the tickets.
+routed() {
+    jq -c '.[] | [if .severity == "4" or .severity == "5" then "/pager" else "/tickets" end, "PROBLEM",
+                  {"2": "Warning", "3": "Average", "4": "High", "5": "Disaster"}[.severity], .name]' <<<"$1" | sort
+}
+
 macros=$(jq -cn --arg dir "$base" '[
     {macro: "{$HWMON.TEMPS.DIR}", value: $dir},
     {macro: "{$HWMON.TEMPS.INTERVAL}", value: "2s"},
@@ -112,6 +139,7 @@ hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --ar
     host: "hwmon-temps-test", groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
     interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]')
 echo "host hwmon-temps-test ($hostid) on the agent, linked to the template, macros: $macros"
+
 
 
 json=$("$devices" --path="$base") || fail "hwmon-temps-devices failed on the tree"
@@ -259,13 +287,23 @@ want_problems=$(jq -c --argjson n "$no_reading" --arg lm90 "$lm90_dev" --arg jc4
     {"name":"nvme composite on pci-0000:02:00.0: temperature at its critical limit","severity":"4"}]')
 wait_for "the heated channels raised their problems" 120 problems_are "$want_problems" ||
     fail "problems after heating: $(problems); want $want_problems"
-# Past the longest hold (3 values, 6 s at the test's interval), nothing
+# Past the longest hold (5 values, 8 s at the test's interval), nothing
 # else may fire.
 sleep 15
 got=$(problems)
 [[ $got == "$want_problems" ]] || fail "problems 15 s later: $got; want $want_problems"
 echo "  problems (severity 2 warning, 3 average, 4 high):"
 show_problems
+# Each of them told once, on its route.
+want_notes=$(routed "$want_problems")
+notes_are() { [[ $(notified) == "$want_notes" ]]; }
+wait_for "a notification for each problem on its route" 60 notes_are ||
+    fail "the notifications: $(notified); want:"$'\n'"$want_notes"
+echo "  notifications, from the webhook (route, status, severity, problem):"
+notified | sed 's/^/    /'
+alerts=$(api alert.get "$(jq -cn '{output: ["sendto", "status", "error"], sortfield: "alertid"}')")
+jq -e 'length == 7 and all(.[]; .status == "1")' <<<"$alerts" >/dev/null ||
+    fail "Zabbix has not sent every alert: $alerts"
 
 # No item is in error but the unreadable channel's reading, and no trigger
 # is: the limit triggers of the unreadable channel are false by their
@@ -336,7 +374,7 @@ show_problems
 
 # --- time to a problem with the shipped interval ------------------------------
 # The program works again and the host's interval goes back to the
-# template's 1m (the hold: 2 values for a critical condition). The package
+# template's 30s (the hold: 3 values for a critical condition). The package
 # sensor is heated past its critical limit and stays hot: its problem must
 # come within 2 minutes. The first drive is hot for one value only: its
 # critical-limit trigger must not fire.
@@ -366,8 +404,8 @@ heat_problem="coretemp package_id_0 on platform-coretemp.0: temperature at its c
 before=$(value_of "$spike_key")
 scratch_write "$coretemp/temp1_input" '105000\n'
 scratch_write "$nvme1/temp1_input" '95850\n'
-heated=$SECONDS spiked= cooled_seen= heat_time=
-echo "  heated the package sensor (stays hot) and the first drive (one value) at the 1m interval"
+heated=$SECONDS heated_ns=$(date +%s%N) spiked= cooled_seen= heat_time=
+echo "  heated the package sensor (stays hot) and the first drive (one value) at the shipped 30s interval"
 while ((SECONDS < heated + 200)); do
     sleep 1
     got=$(problems)
@@ -391,6 +429,20 @@ done
 [[ -n $heat_time ]] || fail "no problem for the package sensor in 200 s: $(problems)"
 [[ -n $cooled_seen ]] || fail "the first drive gave no cool value after its spike"
 ((heat_time <= 125)) || fail "the critical problem came after $heat_time s, more than 2 minutes"
-echo "time from heat to a problem at the shipped 1m interval: $heat_time s (one hot value: no problem)"
+echo "time from heat to a problem at the shipped 30s interval: $heat_time s (one hot value: no problem)"
+paged() {
+    jq -se --arg p "$heat_problem" 'any(.path == "/pager" and .body.problem == $p and .body.status == "PROBLEM")' "$hooks" >/dev/null
+}
+wait_for "the page of the package sensor" 60 paged || fail "no page for the package sensor: $(notified)"
+jq -r --arg p "$heat_problem" --argjson t "$heated_ns" 'select(.path == "/pager" and .body.problem == $p)
+    | "time from heat to the page at the shipped 30s interval: \((.at - $t) / 1e8 | round / 10) s (\(.body.subject))"' "$hooks"
+# Over the whole test: the pager told of High problems alone, the tickets
+# of Warning and Average ones alone (resolutions with them), the spike of
+# nothing.
+echo "  every notification of the test (route, status, severity, problem):"
+notified | sed 's/^/    /'
+jq -se --arg p "$spike_problem" 'all(.[]; (.path == "/pager") == (.body.severity == "High" or .body.severity == "Disaster"))
+    and all(.[]; .body.problem != $p)' "$hooks" >/dev/null ||
+    fail "a notification on the wrong route, or one for the spike"
 
 echo "PASS: the template on Zabbix $version: imported, discovered every device, read, heated, drawn and failed as documented, in $((SECONDS - started)) s"

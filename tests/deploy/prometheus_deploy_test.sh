@@ -1,0 +1,314 @@
+#!/bin/bash
+# prometheus_deploy_test.sh SOURCE_DIR BUILD_DIR PEERS SUITE
+#
+# The Prometheus recipe deployed as its pages say, on a Debian SUITE host
+# booted under systemd on Debian's kernel with real hwmon drivers (a QEMU
+# guest of image.sh), at every engine's shipped settings, down to the
+# notification a person gets:
+#   - tools/make-release.sh makes the release and a signed apt repository
+#     (a throwaway key made here); the guest adds it and installs the
+#     package by the README's own lines (the block marked "rehearsal:
+#     apt-repository"), with signed-by, from the host alone;
+#   - the guest runs the install steps of doc/prometheus.md (the block
+#     marked "rehearsal: prometheus-host") as they stand: the textfile
+#     service and timer under systemd, as a dynamic user, with Debian's
+#     node_exporter;
+#   - on the host, Debian's Prometheus with Debian's prometheus.yml (15 s
+#     scrapes and evaluations) and the page's additions, the shipped rules,
+#     Debian's Alertmanager with the shipped alertmanager.yml whose
+#     receivers alone point at a webhook that records when each
+#     notification came.
+# Then, with heat written into the jc42 chip's temperature register on the
+# i2c-stub bus (so that it travels the kernel's driver):
+#   spike    hot for one run of the timer: never a notification;
+#   heat     past the critical limit: a page, and the seconds from the
+#            write to it (HWMON_TEMPS_REHEARSAL_RUNS runs, default 1);
+#            the resolved page once it cools;
+#   restart  node_exporter restarted, then the guest rebooted, no heat:
+#            no notification.
+# HWMON_TEMPS_REHEARSAL_SCENARIOS (default "spike heat restart") picks.
+# Prints "RESULT suite=S scenario=X run=N seconds=T" lines for bench/.
+# Root only (the image); needs qemu-system-x86_64, qemu-img, ssh,
+# apt-ftparchive, gpg, curl and jq, and Debian's mirror for the image.
+
+# shellcheck source=../integration/lib.sh
+source "$(dirname -- "$0")/../integration/lib.sh"
+# shellcheck source=../integration/alertmanager_lib.sh
+source "$(dirname -- "$0")/../integration/alertmanager_lib.sh"
+# shellcheck source=guest.sh
+source "$(dirname -- "$0")/guest.sh"
+
+usage="usage: prometheus_deploy_test.sh SOURCE_DIR BUILD_DIR PEERS SUITE"
+src=${1:?$usage}
+build=${2:?$usage}
+peers=${3:?$usage}
+suite=${4:?$usage}
+runs=${HWMON_TEMPS_REHEARSAL_RUNS:-1}
+scenarios=" ${HWMON_TEMPS_REHEARSAL_SCENARIOS:-spike heat restart} "
+
+((EUID == 0)) || skip "the rehearsal's image is made as root"
+for tool in qemu-system-x86_64 qemu-img ssh apt-ftparchive gpg gpgconf curl jq; do
+    command -v "$tool" >/dev/null || skip "needs $tool"
+done
+src=$(readlink -f -- "$src") build=$(readlink -f -- "$build")
+mkdir -p "$peers" && peers=$(readlink -f -- "$peers")
+
+t0=$SECONDS
+image=$(bash "$deploy_dir/image.sh" "$build/deploy-cache" "$suite")
+case $? in
+    0) ;;
+    77) exit 77 ;;
+    *) fail "image.sh $suite failed" ;;
+esac
+echo "guest image: $(cat "$image/made"), ready after $((SECONDS - t0)) s"
+fetch_peers "$peers" "promtool|prometheus" prometheus prometheus-alertmanager socat
+fetch_libraries "$peers" socat
+bin=$peers/root/usr/bin
+prometheus=$bin/prometheus promtool=$bin/promtool
+alertmanager=$bin/prometheus-alertmanager amtool=$bin/amtool socat=$bin/socat
+for p in "$prometheus" "$promtool" "$alertmanager" "$amtool" "$socat"; do
+    [[ -x $p ]] || fail "no $p in the packages"
+done
+need_libraries "$socat"
+
+make_scratch
+export GNUPGHOME=$scratch/gnupg
+stop_all() {
+    [[ -d ${GNUPGHOME:-} ]] && gpgconf --kill gpg-agent 2>/dev/null
+    stop_started
+}
+trap stop_all EXIT
+hooks=$scratch/notifications.log
+
+# --- the release and its repository, as a project publishes them --------
+mkdir -m 700 "$GNUPGHOME" || fail "mkdir $GNUPGHOME"
+gpg --batch --passphrase '' --quick-gen-key 'hwmon-temps rehearsal <rehearsal@invalid>' ed25519 sign 1d \
+    >"$scratch/gpg.log" 2>&1 || fail "gpg --quick-gen-key: $(cat "$scratch/gpg.log")"
+fingerprint=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+t=$SECONDS
+HWMON_TEMPS_RELEASE_DIR=$scratch/release HWMON_TEMPS_APT_SIGNING_KEY=$fingerprint \
+    CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
+    bash "$src/tools/make-release.sh" amd64 >"$scratch/release.log" 2>&1 ||
+    fail "tools/make-release.sh amd64: $(tail -n 20 "$scratch/release.log")"
+gpgconf --kill gpg-agent
+repo=$scratch/release/apt
+echo "tools/make-release.sh amd64 with a throwaway key: $(tail -n 1 "$scratch/release.log" | sed "s|$scratch/||") in $((SECONDS - t)) s"
+
+# --- the guest ------------------------------------------------------------
+guest_start "$image" "$repo"
+guest_wait_running 1200
+booted=$(seconds_between "$guest_started_at" "$(now)")
+echo "guest up (systemd running) $booted s after QEMU started: $(guest 'uname -r; systemctl --version | head -n 1' </dev/null | tr '\n' ' ')"
+echo "RESULT suite=$suite scenario=boot run=1 seconds=$booted"
+echo "  hwmon devices: $(guest 'cat /sys/class/hwmon/*/name' </dev/null | tr '\n' ' ')"
+
+# run_page_block FILE NAME [SED-SCRIPT]: the page's block, shown, then run
+# in the guest by bash -e as root, with SED-SCRIPT applied (the site's
+# address for a placeholder).
+run_page_block() {
+    local steps
+    steps=$(page_block "$src/$1" "$2") || fail "no block marked \"rehearsal: $2\" in $1"
+    [[ -n ${3:-} ]] && steps=$(sed "$3" <<<"$steps")
+    # "# after N seconds:" in a block is a wait of N seconds for a reader.
+    steps=$(sed -E 's/^# after ([0-9]+) seconds:$/sleep \1/' <<<"$steps")
+    echo "the steps of $1 (rehearsal: $2), run in the guest:"
+    sed 's/^/    /' <<<"$steps"
+    guest 'bash -e' <<<"$steps" >"$scratch/$2.out" 2>&1 ||
+        fail "the steps of $1 ($2) failed in the guest: $(tail -n 20 "$scratch/$2.out")"
+}
+
+run_page_block README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
+echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version} \${Architecture}' hwmon-temps; echo; apt-cache policy hwmon-temps | sed -n 's/^ *[0-9]* \(http[^ ]*.*\)/\1/p'" </dev/null | tr '\n' ' ')"
+run_page_block doc/prometheus.md prometheus-host
+echo "  what they printed, abbreviated:"
+grep -E 'chip="jc42"|hwmon_temps_last_run|Created symlink' "$scratch/prometheus-host.out" | sed 's/^/    /' | head -n 12
+grep -q '^hwmon_temps_celsius{.*chip="jc42".*kind="current"} 30.25$' "$scratch/prometheus-host.out" ||
+    fail "node_exporter does not serve the jc42 reading after the page's steps"
+
+# The job's files are the dynamic user's: a uid of systemd's dynamic range
+# (61184-65519) with the group of the same number, which exist only while
+# the job runs (hence no names: the guest has no libnss-systemd), and
+# which own no other file.
+echo "systemctl status of the timer and the service in the guest:"
+guest 'systemctl status --no-pager hwmon-temps-textfile.timer hwmon-temps-textfile.service' </dev/null |
+    sed 's/^/    /'
+owner=$(guest 'stat -c "%u %g %a" /var/lib/prometheus/node-exporter/hwmon_temps.prom' </dev/null)
+read -r uid gid mode <<<"$owner"
+echo "  hwmon_temps.prom: uid $uid, gid $gid, mode $mode; files of uid $uid elsewhere: $(guest "find / -xdev -uid $uid ! -path '/var/lib/prometheus/node-exporter/*' | wc -l" </dev/null)"
+((uid >= 61184 && uid <= 65519)) && [[ $gid == "$uid" && $mode == 644 ]] ||
+    fail "the readings file is not the dynamic user's: uid, gid, mode $owner"
+
+# --- the servers, on the host ---------------------------------------------
+webhook_receiver "$socat" "$hooks"
+shipped_receivers "$src/examples/prometheus/alertmanager.yml" "$scratch/alertmanager.yml"
+"$amtool" check-config "$scratch/alertmanager.yml" >"$scratch/amtool.log" 2>&1 ||
+    fail "amtool check-config: $(cat "$scratch/amtool.log")"
+start_alertmanager "$alertmanager" "$scratch/alertmanager.yml"
+
+# Debian's prometheus.yml with what the page adds (the rules file beside
+# it) and this site's addresses: the Alertmanager, the guest's exporter.
+cp "$src/examples/prometheus/hwmon-temps.rules.yml" "$scratch/" || fail "cp rules"
+"$promtool" check rules "$scratch/hwmon-temps.rules.yml" >"$scratch/promtool.log" 2>&1 ||
+    fail "promtool check rules: $(cat "$scratch/promtool.log")"
+sed -e 's|^rule_files:$|rule_files:\n  - hwmon-temps.rules.yml|' \
+    -e "s|'localhost:9093'|'127.0.0.1:$am_port'|" \
+    -e "s|'localhost:9100'|'127.0.0.1:$guest_exporter_port'|" \
+    "$peers/root/etc/prometheus/prometheus.yml" >"$scratch/prometheus.yml" || fail "sed"
+grep -q '^  scrape_interval: *15s' "$scratch/prometheus.yml" &&
+    grep -q '^  evaluation_interval: *15s' "$scratch/prometheus.yml" ||
+    fail "Debian's prometheus.yml does not scrape and evaluate every 15 s"
+echo "prometheus.yml: Debian's, with these changes:"
+diff "$peers/root/etc/prometheus/prometheus.yml" "$scratch/prometheus.yml" | sed 's/^/    /'
+start_prometheus "$prometheus"
+echo "$("$prometheus" --version 2>&1 | head -n 1); $("$alertmanager" --version 2>&1 | head -n 1)"
+
+# jc42_current: the jc42 reading that Prometheus has now.
+jc42_query='hwmon_temps_celsius{chip="jc42",kind="current"}'
+jc42_current() {
+    prometheus_query "$jc42_query" | jq -r '.[0].value[1] // empty'
+}
+# wait_until WHAT SECONDS COMMAND...: polls COMMAND every half second.
+wait_until() {
+    local what=$1 wait=$2 deadline=$((SECONDS + $2))
+    shift 2
+    until "$@"; do
+        ((SECONDS < deadline)) || fail "no $what after $wait s; the webhook has:
+$(cat "$hooks")
+Prometheus' alerts: $(curl -fsS --max-time 5 "$api/alerts" | jq -c '[.data.alerts[] | [.labels.alertname, .state]]')"
+        sleep 0.5
+    done
+}
+cool_in_prometheus() { [[ $(jc42_current) == 30.25 ]]; }
+wait_until "jc42 reading of 30.25 in Prometheus" 120 cool_in_prometheus
+count() { jq -s length "$hooks"; }
+sent() { jq -c -s "$1" "$hooks"; }
+exporter_shows() { # VALUE: the readings file has the jc42 reading VALUE
+    guest "grep -q '^hwmon_temps_celsius{.*chip=\"jc42\".*kind=\"current\"} $1\$' /var/lib/prometheus/node-exporter/hwmon_temps.prom" </dev/null
+}
+# quiet SECONDS WHAT: no notification comes for SECONDS.
+quiet() {
+    local before
+    before=$(count)
+    sleep "$1"
+    [[ $(count) == "$before" ]] || fail "a notification after $2: $(sent ".[$before:]")"
+}
+[[ $(count) == 0 ]] || fail "notifications before any heat: $(sent .)"
+echo "$((SECONDS - t0)) s: the guest's readings in Prometheus, no notification"
+
+summary=()
+
+if [[ $scenarios == *" spike "* ]]; then
+    # Hot for one run of the timer: the register is cooled as soon as the
+    # readings file has the hot reading, which it keeps until the next run,
+    # 15 s later. Prometheus scrapes every 15 s too,
+    # so now and then no scrape falls within those 15 s: a spike that it
+    # never saw proves nothing, and is made again (three times at most).
+    for attempt in 1 2 3; do
+        guest 'hwmon-chips.sh heat 90' </dev/null || fail "heat"
+        hot_at=$(now)
+        wait_until "jc42 at 90 in the readings file" 120 exporter_shows 90
+        guest 'hwmon-chips.sh heat 30.25' </dev/null || fail "cool"
+        hot_for=$(seconds_between "$hot_at" "$(now)")
+        wait_until "jc42 at 30.25 in the readings file again" 120 exporter_shows 30.25
+        sleep 16
+        seen=$(prometheus_query "max_over_time(${jc42_query}[2m])" | jq -r '.[0].value[1] // empty')
+        [[ $seen == 90 ]] && break
+        echo "spike $attempt: hot for $hot_for s in the register, no scrape saw it; once more"
+        quiet 60 "a spike that no scrape saw"
+    done
+    [[ $seen == 90 ]] || fail "no scrape saw any of three spikes"
+    pending=$(prometheus_query 'max_over_time(ALERTS{alertname="HwmonTemperatureCritical",alertstate="pending"}[3m])' | jq -r '.[0].value[1] // 0')
+    echo "spike: jc42 at 90 for $hot_for s in the register, scraped by Prometheus, HwmonTemperatureCritical pending: $pending"
+    quiet 150 "a one-sample spike"
+    echo "  no notification in the 150 s after it"
+    summary+=("spike: hot $hot_for s in the register, scraped, Critical pending $pending, never notified")
+    echo "RESULT suite=$suite scenario=spike run=1 seconds=none"
+fi
+
+if [[ $scenarios == *" heat "* ]]; then
+    for run in $(seq "$runs"); do
+        before=$(count)
+        # From before the write: the figure includes SSH's round trip.
+        heated=$(now)
+        guest 'hwmon-chips.sh heat 90' </dev/null || fail "heat"
+        paged() { [[ $(sent "[.[$before:][] | select(.path == \"/pager\" and .body.status == \"firing\")] | length") -ge 1 ]]; }
+        wait_until "page for jc42 at 90 °C" 300 paged
+        at=$(sent "[.[$before:][] | select(.path == \"/pager\")][0].at")
+        secs=$(awk -v a="$heated" -v b="$at" 'BEGIN { printf "%.1f\n", b / 1e9 - a }')
+        page=$(sent "[.[$before:][] | select(.path == \"/pager\")][0].body | [.receiver, .status, (.alerts[] | [.labels.alertname, .labels.chip, .labels.label, .labels.severity, .annotations.description])]")
+        echo "heat run $run: page $secs s after the write: $page"
+        [[ $(sent "[.[$before:][] | select(.path == \"/tickets\")] | length") == 0 ]] ||
+            fail "a ticket for the heat: $(sent ".[$before:]")"
+        echo "RESULT suite=$suite scenario=heat run=$run seconds=$secs"
+        summary+=("heat run $run: $secs s to the page")
+        guest 'hwmon-chips.sh heat 30.25' </dev/null || fail "cool"
+        cooled=$(now)
+        resolved() { [[ $(sent "[.[$before:][] | select(.path == \"/pager\" and .body.status == \"resolved\")] | length") -ge 1 ]]; }
+        wait_until "resolved page" 300 resolved
+        at=$(sent "[.[$before:][] | select(.path == \"/pager\" and .body.status == \"resolved\")][0].at")
+        echo "  resolved page $(awk -v a="$cooled" -v b="$at" 'BEGIN { printf "%.1f\n", b / 1e9 - a }') s after it cooled"
+        [[ $(sent "[.[$before:][]] | length") == 2 ]] || fail "not one page and one resolution: $(sent ".[$before:]")"
+        # The next run starts with nothing pending or firing anywhere.
+        calm() {
+            [[ $(curl -fsS --max-time 5 "$api/alerts" | jq '.data.alerts | length') == 0 &&
+               $(curl -fsS --max-time 5 "$am/alerts?active=true" | jq length) == 0 ]]
+        }
+        wait_until "no alert left" 300 calm
+    done
+fi
+
+if [[ $scenarios == *" restart "* ]]; then
+    before=$(count)
+    guest 'systemctl restart prometheus-node-exporter' </dev/null || fail "restarting node_exporter"
+    echo "node_exporter restarted in the guest"
+    quiet 240 "node_exporter's restart"
+    echo "  no notification in the 240 s after it"
+    echo "RESULT suite=$suite scenario=exporter-restart run=1 seconds=none"
+    summary+=("node_exporter restarted: no notification in 240 s")
+
+    rebooted=$(now)
+    # In the background: the SSH session itself goes down with the guest.
+    guest 'nohup sh -c "sleep 1; systemctl reboot" >/dev/null 2>&1 &' </dev/null
+    down() { ! guest true </dev/null 2>/dev/null; }
+    wait_until "the guest going down" 120 down
+    guest_wait_running 1200
+    echo "guest rebooted: up again $(seconds_between "$rebooted" "$(now)") s after the reboot"
+    wait_until "jc42 reading back in Prometheus" 300 cool_in_prometheus
+    # Long enough for what the readings after a reboot could raise to be
+    # told: a device under another identity (HwmonDeviceGone holds 1m, the
+    # tickets wait 1m more), 300 s from the reboot and 180 s from the
+    # readings' return at the least.
+    back=$(now)
+    left=$(awk -v a="$rebooted" -v b="$back" 'BEGIN { l = 300 - (b - a); if (l < 180) l = 180; print int(l) }')
+    quiet "$left" "the guest's reboot"
+    [[ $(count) == "$before" ]] || fail "a notification after the reboot: $(sent ".[$before:]")"
+    echo "  no notification in the $left s after the readings came back ($(seconds_between "$rebooted" "$(now)") s after the reboot)"
+    echo "RESULT suite=$suite scenario=reboot run=1 seconds=none"
+    summary+=("guest rebooted: no notification in 300 s")
+fi
+
+echo "the textfile service's journal in the guest (last runs):"
+guest 'journalctl -b -u hwmon-temps-textfile.service --no-pager -o short-precise | tail -n 8' </dev/null |
+    sed 's/^/    /'
+# What the deployment costs the guest: the service's CPU time per run, as
+# systemd accounts it ("Consumed ... CPU time"), and node_exporter's time
+# for the textfile collector (which parses the readings file) beside its
+# own hwmon collector, per scrape, over the rehearsal. Under TCG every
+# figure is that of an emulated processor: compare them with each other.
+cpu=$(guest 'journalctl -b -u hwmon-temps-textfile.service --no-pager -o cat | sed -n "s/.*Consumed \([0-9.]*\)\(m\{0,1\}s\) CPU time.*/\1 \2/p"' </dev/null |
+    awk '{ v = ($2 == "ms") ? $1 / 1000 : $1; sum += v; n++ } END { if (n) printf "%d %.4f\n", n, sum / n }')
+if [[ -n $cpu ]]; then
+    read -r cpu_runs cpu_mean <<<"$cpu"
+    echo "cost: the textfile service used $cpu_mean s of CPU per run (mean of $cpu_runs runs this boot): $(awk -v m="$cpu_mean" 'BEGIN { printf "%.1f", m * 240 }') s an hour at 240 runs"
+fi
+for collector in textfile hwmon; do
+    d=$(prometheus_query "avg_over_time(node_scrape_collector_duration_seconds{collector=\"$collector\"}[30m])" | jq -r '.[0].value[1] // empty')
+    [[ -n $d ]] && echo "cost: node_exporter's $collector collector took $(awk -v d="$d" 'BEGIN { printf "%.4f", d }') s per scrape on average: $(awk -v d="$d" 'BEGIN { printf "%.1f", d * 240 }') s an hour at 240 scrapes"
+done
+guest_stop
+stop_all
+left=$(processes_naming "$scratch/")
+[[ -z $left ]] || fail "processes left running: $left"
+echo "summary ($suite, $((SECONDS - t0)) s in all):"
+printf '  %s\n' "${summary[@]}"
+echo "PASS: the package from its signed repository, the page's steps under systemd, a page within the budget, no page for a spike or a restart"
