@@ -340,11 +340,22 @@ fetch_zabbix_stack() {
 }
 
 # stop_zabbix_stack: every process started, PostgreSQL last and by SIGINT
-# (a fast shutdown: SIGTERM would wait for the server's connections); the
-# EXIT trap of a test that started the database.
+# (a fast shutdown: SIGTERM would wait for the server's connections), after
+# the ends of the daemons' logs when the test fails; the EXIT trap of a test
+# that started the database.
 pg_pid=
 stop_zabbix_stack() {
-    local pid=$pg_pid
+    local status=$? pid=$pg_pid
+    # The scratch directory goes with every log in it: a failed test shows
+    # the ends of the daemons' logs first, which tell why.
+    if ((status != 0)) && [[ -n $scratch ]]; then
+        local log
+        for log in postgres.log zabbix_server.log zabbix_proxy.log php.log agentd.log; do
+            [[ -s $scratch/$log ]] || continue
+            echo "--- the last lines of $log:" >&2
+            grep -v -E '\] 127\.0\.0\.1:[0-9]+ (Accepted|Closing)$' "$scratch/$log" | tail -n 25 >&2
+        done
+    fi
     pg_pid=
     if [[ -n $pid ]]; then
         # Everyone else first, then the database.
