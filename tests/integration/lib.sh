@@ -348,7 +348,7 @@ stop_zabbix_stack() {
     local status=$? pid=$pg_pid
     # The scratch directory goes with every log in it: a failed test shows
     # the ends of the daemons' logs first, which tell why.
-    if ((status != 0)) && [[ -n $scratch ]]; then
+    if ((status != 0)) && [[ -n ${scratch:-} ]]; then
         local log
         for log in postgres.log zabbix_server.log zabbix_proxy.log php.log agentd.log; do
             [[ -s $scratch/$log ]] || continue
