@@ -202,10 +202,15 @@ from=$((stopped - 10)) till=$((back + 5))
 history=$(api history.get "$(jq -cn --arg i "$current2" --argjson f "$from" --argjson t "$till" \
     '{itemids: $i, history: 0, time_from: $f, time_till: $t, sortfield: "clock", sortorder: "ASC", output: ["clock", "ns", "value"]}')")
 on_server=$(jq -r '.[] | "\(.clock).\(.ns) \(.value | tonumber)"' <<<"$history" | sort)
-on_proxy=$("$sqlite" -readonly "$scratch/proxy.db" \
-    "select clock || '.' || ns || ' ' || value from proxy_history where itemid = $current2 and clock between $from and $till" |
-    while read -r stamp value; do printf '%s %s\n' "$stamp" "$(jq -n "$value")"; done | sort) ||
-    fail "reading the proxy's database"
+# The proxy writes its database while it runs: the read waits for the
+# proxy's lock to go (SQLite's busy timeout) instead of failing with
+# "database is locked".
+rows=$("$sqlite" -readonly -cmd '.timeout 120000' "$scratch/proxy.db" \
+    "select clock || '.' || ns || ' ' || value from proxy_history where itemid = $current2 and clock between $from and $till") ||
+    fail "reading the proxy's database: $rows"
+on_proxy=$(while read -r stamp value; do
+    if [[ -n $stamp ]]; then printf '%s %s\n' "$stamp" "$(jq -n "$value")"; fi
+done <<<"$rows" | sort)
 collected=$(grep -c . <<<"$on_proxy")
 during=$(awk -v s="$stopped" -v b="$back" '$1 > s && $1 < b' <<<"$on_proxy" | grep -c .)
 lost=$(comm -23 <(printf '%s\n' "$on_proxy") <(printf '%s\n' "$on_server") | grep -c .)
