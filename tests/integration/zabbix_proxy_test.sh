@@ -144,8 +144,14 @@ want='[{"key":"hwmon.temps.critical[\"pci-0000:01:00.0\",\"temp1\"]","value":"84
 wait_for "discovered through the proxy, items hold the tree's values" 180 readings_are "$want" ||
     fail "discovery through the proxy; want $want; got $(readings)"
 items | jq -r '.[] | "    \(.key_) = \(.lastvalue[0:100])"'
-lastaccess=$(api proxy.get "$(jq -cn --arg p "$proxyid" '{proxyids: $p, output: ["lastaccess"]}')" | jq -r '.[0].lastaccess // 0')
-((lastaccess > 0)) || fail "the server has never heard from the proxy"
+# The API's record of the proxy's last contact can lag behind the proxy's
+# first data (seen with Zabbix 7.0): it is waited for as the items are.
+proxy_heard() {
+    lastaccess=$(api proxy.get "$(jq -cn --arg p "$proxyid" '{proxyids: $p, output: ["lastaccess"]}')" | jq -r '.[0].lastaccess // 0')
+    ((lastaccess > 0))
+}
+wait_for "the server's record of the proxy's last contact" 120 proxy_heard ||
+    fail "the server has never heard from the proxy"
 
 problems() {
     api problem.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["name", "severity", "clock"], sortfield: ["eventid"]}')"
