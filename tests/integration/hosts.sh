@@ -98,3 +98,34 @@ sysdev() {
     ln -s "../../devices/$place/hwmon/hwmon$before" "$root/class/hwmon/hwmon$before" || fail "ln -s"
     ln -s ../.. "$root/devices/$place/hwmon/hwmon$before/device" || fail "ln -s"
 }
+
+# site_host ROOT: a host whose chips' own limits a site corrects, for the
+# site policy that every engine follows (site_policy, beside this file).
+# On the SMBus adapter of 0000:00:1f.3 (i2c-0): two DIMM sensors (jc42 at
+# 0x18 and 0x19) whose firmware wrote a high limit of 40 °C, at 45 and at
+# 75 °C, their high alarm flags set; a tmp451 at 0x4c at 30 °C whose
+# critical limit reads 21 °C (its flag set); an lm90 at 0x4d, its local
+# channel at 35 °C, its remote one an open diode (fault 1). Beside them an
+# NVMe drive at 38.85 °C. Without a policy the host is CRITICAL; with the
+# site's it is WARNING for the DIMM at 75 alone.
+site_host() {
+    local root=$1 dir adapter=pci0000:00/0000:00:1f.3/i2c-0
+    dir=$(hwmon_device "$root" hwmon0 pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0 .) || exit 1
+    attrs "$dir" name=nvme temp1_label=Composite temp1_input=38850 temp1_max=81850 \
+        temp1_crit=84850 temp1_alarm=0
+    ln -s ../../../0000:3d:00.0 "$root/devices/pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0/device" ||
+        fail "controller link"
+    dir=$(hwmon_device "$root" hwmon1 "$adapter/0-0018") || exit 1
+    attrs "$dir" name=jc42 temp1_input=45000 temp1_max=40000 temp1_crit=85000 temp1_min=0 \
+        temp1_max_alarm=1 temp1_crit_alarm=0 temp1_min_alarm=0
+    dir=$(hwmon_device "$root" hwmon2 "$adapter/0-0019") || exit 1
+    attrs "$dir" name=jc42 temp1_input=75000 temp1_max=40000 temp1_crit=85000 temp1_min=0 \
+        temp1_max_alarm=1 temp1_crit_alarm=0 temp1_min_alarm=0
+    dir=$(hwmon_device "$root" hwmon3 "$adapter/0-004c") || exit 1
+    attrs "$dir" name=tmp451 temp1_input=30000 temp1_max=85000 temp1_crit=21000 \
+        temp1_crit_alarm=1 temp1_max_alarm=0
+    dir=$(hwmon_device "$root" hwmon4 "$adapter/0-004d") || exit 1
+    attrs "$dir" name=lm90 temp1_input=35000 temp1_max=70000 temp1_crit=85000 \
+        temp1_max_alarm=0 temp1_crit_alarm=0 temp2_input=-64000 temp2_max=70000 temp2_crit=85000 \
+        temp2_fault=1 temp2_max_alarm=0 temp2_crit_alarm=0
+}
