@@ -38,6 +38,28 @@ bool IsUpperLimit(const Reading& limit) {
 
 bool IsLowLimit(const Reading& limit) { return limit.present() && std::isfinite(limit.value); }
 
+const Reading* UnusableLimit(const DeviceChannel& channel, const Thresholds& thresholds, std::string_view* name) {
+  struct Limit {
+    const Reading DeviceChannel::* member;
+    std::string_view name;
+    bool critical;
+  };
+  static constexpr Limit kLimits[] = {
+      {&DeviceChannel::critical, "Critical", true},    {&DeviceChannel::emergency, "Emergency", true},
+      {&DeviceChannel::lowCritical, "Low Critical", true}, {&DeviceChannel::high, "High", false},
+      {&DeviceChannel::low, "Low", false},
+  };
+  for (const Limit& limit : kLimits) {
+    if (limit.critical ? thresholds.hasCritical : thresholds.hasWarning) continue;
+    const Reading& reading = channel.*(limit.member);
+    // Missing is no limit; a suspended device's files were not read.
+    if (reading.present() || !reading.exists() || reading.absence == Absence::kSuspended) continue;
+    if (name != nullptr) *name = limit.name;
+    return &reading;
+  }
+  return nullptr;
+}
+
 namespace {
 
 using Row = PolicyRow;
@@ -112,6 +134,13 @@ constexpr Row kPolicy[] = {
     {Reason::kLowAlarm, "_alarm, _max_alarm or _min_alarm 1", CheckState::kWarning, Judged::kByLimits,
      [](const DeviceChannel& c, const Thresholds&) { return isFlag(c.lowAlarm); },
      "HwmonAlarm", "warning", "alarm flag set", "WARNING", kWarnings},
+
+    // Past no limit it can read, but a limit that gives no value might be
+    // the one it is past: unknown, as an input without a value is.
+    {Reason::kUnusableLimit, "limit gives no value (unreadable, not a number)", CheckState::kUnknown,
+     Judged::kLast,
+     [](const DeviceChannel& c, const Thresholds& t) { return UnusableLimit(c, t) != nullptr; },
+     "HwmonTemperatureUnreadable", "warning", "limit unreadable", "AVERAGE", kWarnings},
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ enum class Reason {
   kCriticalRange,   // alerts against -c
   kFault,           // _fault set: the sensor itself is broken
   kNoReading,       // its input has no value (missing, unreadable, not a number)
+  kUnusableLimit,   // a limit's file is there but gives no value: the limit cannot be judged
   kSuspended,       // its device is runtime-suspended: nothing was read
   kDisabled,        // _enable 0: not checked
 };
@@ -73,6 +74,7 @@ enum class Judged {
   kByLimits,  // by the channel's own limit or flag: -c takes the place of
               // every CRITICAL row, -w of every WARNING one
   kByRange,   // by the -w or -c range, where it is given
+  kLast,      // after every limit and range: a channel that none found past
 };
 
 // One row of the alerting policy.
@@ -108,5 +110,12 @@ std::span<const PolicyRow> AlertingPolicy();
 // without one write 0); a low limit of 0 is a limit. A flag counts when it
 // reads other than 0. -c replaces every CRITICAL limit and flag, -w every
 // WARNING limit and flag: a range has both bounds ("-w 5:80").
+// The first limit of `channel` whose file is there but gives no value, and
+// that the thresholds do not replace (critical, emergency, low critical,
+// then high, low): nullptr where there is none. `name` is its name in the
+// check's output ("Critical").
+const Reading* UnusableLimit(const DeviceChannel& channel, const Thresholds& thresholds,
+                             std::string_view* name = nullptr);
+
 ChannelState EvaluateChannel(const DeviceChannel& channel, const Thresholds& thresholds,
                              CheckState suspended = CheckState::kOk);

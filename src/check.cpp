@@ -117,6 +117,16 @@ void appendReason(std::string& out, const Checked& c, const Thresholds& threshol
       AppendRange(out, thresholds.critical);
       out += ')';
       return;
+    case Reason::kUnusableLimit: {
+      std::string_view name;
+      const Reading* limit = UnusableLimit(channel, thresholds, &name);
+      out += " (";
+      out += name;
+      out += ' ';
+      out += absenceText(limit != nullptr ? limit->absence : Absence::kUnreadable);
+      out += ')';
+      return;
+    }
     case Reason::kNoReading:
       out += " (input ";
       out += absenceText(channel.current.present() ? Absence::kOutOfRange : channel.current.absence);

@@ -269,6 +269,66 @@ TEST(ChannelState, EveryLimitAndFlagOfThePolicy) {
   EXPECT_EQ(static_cast<int>(suspended.reason), static_cast<int>(Reason::kSuspended));
 }
 
+// A limit whose file gives no value may be the one the reading is past:
+// UNKNOWN, unless a limit it can read finds it past, or -w or -c replaces
+// that limit. A missing file, a suspended device and a distrusted limit
+// (missing in the model) are no limit at all.
+TEST(ChannelState, LimitThatGivesNoValue) {
+  using Files = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    std::string what;
+    double current;
+    Files files;
+    std::string unusable;  // the limit whose file gives no value
+    Absence why;
+    std::string warningRange, criticalRange;
+    CheckState state;
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"crit unreadable", 40, {{"max", 80}}, "crit", Absence::kUnreadable, "", "", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"max not a number", 40, {{"crit", 100}}, "max", Absence::kNotANumber, "", "", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"lcrit too large", 40, {}, "lcrit", Absence::kTooLarge, "", "", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"emergency out of range", 40, {}, "emergency", Absence::kOutOfRange, "", "", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"min unreadable", 40, {}, "min", Absence::kUnreadable, "", "", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"past a readable limit", 90, {{"max", 80}}, "crit", Absence::kUnreadable, "", "", CheckState::kWarning,
+       Reason::kHigh},
+      {"missing is no limit", 40, {}, "crit", Absence::kMissing, "", "", CheckState::kOk, Reason::kNone},
+      {"suspended", 40, {}, "crit", Absence::kSuspended, "", "", CheckState::kOk, Reason::kNone},
+      {"-c replaces crit", 40, {}, "crit", Absence::kUnreadable, "", "~:90", CheckState::kOk, Reason::kNone},
+      {"-c leaves max", 40, {}, "max", Absence::kUnreadable, "", "~:90", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"-w replaces min", 40, {}, "min", Absence::kUnreadable, "~:90", "", CheckState::kOk, Reason::kNone},
+      {"-w leaves lcrit", 40, {}, "lcrit", Absence::kNotANumber, "~:90", "", CheckState::kUnknown,
+       Reason::kUnusableLimit},
+      {"disabled", 40, {{"enable", 0}}, "crit", Absence::kUnreadable, "", "", CheckState::kOk,
+       Reason::kDisabled},
+  };
+  for (const Case& c : cases) {
+    Thresholds thresholds;
+    if (!c.warningRange.empty()) {
+      thresholds.hasWarning = true;
+      thresholds.warning = ParseRange(c.warningRange).range;
+    }
+    if (!c.criticalRange.empty()) {
+      thresholds.hasCritical = true;
+      thresholds.critical = ParseRange(c.criticalRange).range;
+    }
+    DeviceChannel channel = channelWith(c.current, c.files);
+    const AttributeKind* kind = FindAttribute(c.unusable);
+    ASSERT_NE(kind, nullptr) << c.unusable;
+    channel.*(kind->member) = Reading{0, c.why};
+    const ChannelState got = EvaluateChannel(channel, thresholds);
+    EXPECT_EQ(StateName(got.state), StateName(c.state)) << c.what;
+    EXPECT_EQ(static_cast<int>(got.reason), static_cast<int>(c.reason)) << c.what;
+  }
+}
+
 TEST(ChannelState, WorstOver) {
   EXPECT_EQ(WorseState(CheckState::kOk, CheckState::kUnknown), CheckState::kUnknown);
   EXPECT_EQ(WorseState(CheckState::kUnknown, CheckState::kWarning), CheckState::kWarning);

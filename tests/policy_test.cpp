@@ -154,7 +154,7 @@ constexpr std::string_view kTriggerPrefix = "{#CHIP} {#LABEL} on {#DEVICE}: ";
 
 TEST(AlertingPolicy, ManualPageTableIsTheCodesTable) {
   const std::vector<std::vector<std::string>> rows = manualPolicyRows();
-  ASSERT_EQ(rows.size(), 12u) << "the manual page's table has changed shape";
+  ASSERT_EQ(rows.size(), 13u) << "the manual page's table has changed shape";
   std::set<std::string> manualConditions;
   for (const std::vector<std::string>& cells : rows) {
     ASSERT_EQ(cells.size(), 6u) << cells[0];
