@@ -11,7 +11,9 @@
 // harm only what is theirs), PROGRAM runs as it is, with TMPDIR a
 // directory made for the run, which a watcher removes through the tests'
 // guard once PROGRAM has ended, however it ended: a test killed by a
-// crash or a time-out leaves no scratch directory behind either.
+// crash or a time-out leaves no scratch directory behind either; where
+// this machine keeps a site policy, a user namespace with the user's own
+// ids hides it there too.
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/mount.h>
@@ -47,10 +49,54 @@ namespace {
   std::_Exit(125);
 }
 
+// The programs read a site policy from /etc/hwmon-temps by default; no
+// test may depend on what this machine keeps there. True when it keeps
+// nothing there.
+bool noSitePolicyHere() {
+  struct stat etc {};
+  return ::stat("/etc/hwmon-temps", &etc) != 0 || !S_ISDIR(etc.st_mode);
+}
+
+// Covers /etc/hwmon-temps with an empty read-only directory in the
+// current mount namespace (one of the run's own).
+void hideSitePolicy() {
+  if (noSitePolicyHere()) return;
+  if (::mount("hwmon-temps-no-policy", "/etc/hwmon-temps", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+              "mode=0755,size=4k") != 0) {
+    fail("hiding /etc/hwmon-temps");
+  }
+}
+
+void writeProcFile(const char* path, const std::string& text) {
+  std::FILE* file = std::fopen(path, "w");
+  if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) fail(std::string("writing ") + path);
+}
+
+// For a run without the rights to a mount namespace of its own where this
+// machine keeps a site policy: a user namespace in which the user's ids
+// stay what they are (so that the tests still run as this user, without
+// root's powers over the files) gives one, and the policy is hidden in
+// it. Where the kernel allows no user namespace (or in a chroot), the
+// run fails rather than test against this machine's policy.
+void hideSitePolicyAsUser() {
+  if (noSitePolicyHere()) return;
+  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    fail("this machine keeps a site policy in /etc/hwmon-temps that the tests must not read, and no user "
+         "namespace can hide it");
+  }
+  writeProcFile("/proc/self/setgroups", "deny");
+  writeProcFile("/proc/self/uid_map", uid + " " + uid + " 1\n");
+  writeProcFile("/proc/self/gid_map", gid + " " + gid + " 1\n");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("making / private");
+  hideSitePolicy();
+}
+
 // Runs `program` as it is, with TMPDIR a scratch directory made for it
 // and removed once the program has ended, by a watcher that the end of
 // its parent (the program) wakes.
 [[noreturn]] void runWatched(char** program) {
+  hideSitePolicyAsUser();
   const char* tmp = std::getenv("TMPDIR");
   const ScratchMade made = MakeScratchRoot(std::string(tmp && *tmp ? tmp : "/tmp") + "/hwmon-temps-run-XXXXXX");
   if (!made.error.empty()) {
@@ -241,15 +287,9 @@ int main(int argc, char** argv) {
     const unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | keptFlags(point);
     if (::mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0) fail("remounting " + point + " read-only");
   }
-  // The programs read a site policy from /etc/hwmon-temps by default; no
-  // test may depend on what this machine keeps there, so the tests see an
-  // empty directory. The programs themselves know no other default.
-  struct stat etc {};
-  if (::stat("/etc/hwmon-temps", &etc) == 0 && S_ISDIR(etc.st_mode) &&
-      ::mount("hwmon-temps-no-policy", "/etc/hwmon-temps", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
-              "mode=0755,size=4k") != 0) {
-    fail("hiding /etc/hwmon-temps");
-  }
+  // The tests see an empty /etc/hwmon-temps: the programs know no other
+  // default place of a site policy.
+  hideSitePolicy();
   ::setenv("TMPDIR", "/tmp", 1);
   ::setenv("HWMON_TEMPS_CONFINED", "1", 1);
   run(program);

@@ -130,4 +130,59 @@ TEST(Confine, TheRunsTmpdirLetsOtherUsersPass) {
 #endif
 }
 
+// A machine that keeps a site policy in /etc/hwmon-temps (made here in a
+// mount namespace of the test's own, an overlay on /etc): a test run by
+// the launcher sees that directory empty, as root and as an ordinary user
+// (whose run hides it in a user namespace), or the run fails with the
+// reason where no such namespace can be had; never does it read the
+// machine's policy. So do the engine tests, which share lib.sh.
+TEST(Confine, TheMachinesSitePolicyIsHidden) {
+#ifndef HWMON_TEMPS_CONFINE_BINARY
+  GTEST_SKIP() << "no launcher in this build";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "making /etc/hwmon-temps, even in a namespace, needs root";
+  TempTree tree;
+  ASSERT_TRUE(tree.ChmodRoot(0755));
+  tree.Dir("upper");
+  tree.Dir("work");
+  tree.Dir("tmp");
+  ASSERT_TRUE(tree.Chmod(tree.Path("tmp"), 01777));
+  tree.Dir("build");
+  const std::string confine = HWMON_TEMPS_CONFINE_BINARY;
+  const std::string run = confine + " " + tree.Path("build") + " -- /bin/sh -c 'ls -A /etc/hwmon-temps; echo end'";
+  tree.File("engine_test.sh", "source " + std::string(HWMON_TEMPS_SOURCE_DIR) +
+                                  "/tests/integration/lib.sh\nls -A /etc/hwmon-temps; id -u; echo end\n");
+  const std::string libProbe = "bash " + tree.Path("engine_test.sh");
+  const std::string script =
+      "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + tree.Path("upper") + ",workdir=" + tree.Path("work") +
+      " /etc 2>/dev/null || { echo 'no overlay'; exit 0; }\n"
+      // The launcher of this test left /proc read-only; an ordinary
+      // user's run writes its user namespace's maps there.
+      "mount -t proc proc /proc || exit 1\n"
+      "mkdir /etc/hwmon-temps && echo 'match */*' > /etc/hwmon-temps/policy\n"
+      "echo \"machine: $(ls -A /etc/hwmon-temps)\"\n"
+      "echo root: $(" + run + ")\n"
+      "echo user: $(setpriv --reuid=65534 --regid=65534 --clear-groups " + run + " 2>&1)\n"
+      // The engine tests, run by ctest with no launcher, hide it by their
+      // shared library.
+      "echo engine tests: $(" + libProbe + ")\n"
+      "echo as a user: $(setpriv --reuid=65534 --regid=65534 --clear-groups " + libProbe + " 2>&1)\n";
+  ProcessOptions options;
+  options.program = "/usr/bin/unshare";
+  options.argv = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script};
+  options.environment = {"PATH=/usr/bin:/bin", "TMPDIR=" + tree.Path("tmp")};
+  const ProcessResult result = RunProcess(options);
+  if (result.out == "no overlay\n") GTEST_SKIP() << "no overlay on /etc can be mounted here";
+  if (result.exitStatus != 0 && result.out.empty()) GTEST_SKIP() << "no mount namespace here: " << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string noNamespace =
+      "user: confine: this machine keeps a site policy in /etc/hwmon-temps that the tests must not read, and no "
+      "user namespace can hide it: Operation not permitted\n";
+  const std::string engineTests = "engine tests: 0 end\nas a user: 65534 end\n";
+  EXPECT_TRUE(result.out == "machine: policy\nroot: end\nuser: end\n" + engineTests ||
+              result.out == "machine: policy\nroot: end\n" + noNamespace + engineTests)
+      << result.out;
+#endif
+}
+
 }  // namespace

@@ -13,6 +13,26 @@ fail() {
     exit 1
 }
 
+# The programs read a site policy from /etc/hwmon-temps by default, and no
+# test may depend on what this machine keeps there: where it keeps that
+# directory, the test runs again in a mount namespace of its own in which
+# the directory is empty. An ordinary user's mount namespace needs a user
+# namespace; the test itself runs in one nested inside that maps the
+# user's own ids back, so that it runs as this user, not as its root.
+# Where no namespace can be had, the test fails with the reason rather than
+# read the machine's policy.
+if [[ -d /etc/hwmon-temps && -z ${HWMON_TEMPS_POLICY_HIDDEN:-} ]]; then
+    export HWMON_TEMPS_POLICY_HIDDEN=1
+    command -v unshare >/dev/null ||
+        fail "this machine keeps a site policy in /etc/hwmon-temps, and without unshare the test cannot hide it"
+    hide='mount -t tmpfs -o ro,nosuid,nodev,mode=0755,size=4k hwmon-temps-no-policy /etc/hwmon-temps && exec "$@"'
+    if ((EUID == 0)); then
+        exec unshare --mount --propagation private sh -c "$hide" sh bash "$0" "$@"
+    fi
+    exec unshare --mount --propagation private --map-root-user sh -c "$hide" sh \
+        unshare --user --map-user="$(id -u)" --map-group="$(id -g)" bash "$0" "$@"
+fi
+
 skip() {
     echo "SKIP: $*" >&2
     exit 77
