@@ -98,6 +98,20 @@ TEST(Range, Alerts) {
   }
 }
 
+// The -w and -c ranges of a case; "" for none.
+Thresholds thresholdsOf(const std::string& warningRange, const std::string& criticalRange) {
+  Thresholds thresholds;
+  if (!warningRange.empty()) {
+    thresholds.hasWarning = true;
+    thresholds.warning = ParseRange(warningRange).range;
+  }
+  if (!criticalRange.empty()) {
+    thresholds.hasCritical = true;
+    thresholds.critical = ParseRange(criticalRange).range;
+  }
+  return thresholds;
+}
+
 // A channel with its four attributes; NaN stands for "absent" (missing).
 DeviceChannel channelOf(double current, double high, double critical, double alarm,
                         Absence currentAbsence = Absence::kMissing) {
@@ -150,15 +164,7 @@ TEST(ChannelState, FromValuesAndLimits) {
       {13, none, none, none, "@10:20", "@12:14", CheckState::kCritical, Reason::kCriticalRange},
   };
   for (const Case& c : cases) {
-    Thresholds thresholds;
-    if (!c.warningRange.empty()) {
-      thresholds.hasWarning = true;
-      thresholds.warning = ParseRange(c.warningRange).range;
-    }
-    if (!c.criticalRange.empty()) {
-      thresholds.hasCritical = true;
-      thresholds.critical = ParseRange(c.criticalRange).range;
-    }
+    const Thresholds thresholds = thresholdsOf(c.warningRange, c.criticalRange);
     const ChannelState got = EvaluateChannel(channelOf(c.current, c.high, c.critical, c.alarm), thresholds);
     const std::string what = "Current " + std::to_string(c.current) + " High " + std::to_string(c.high) +
                              " Critical " + std::to_string(c.critical) + " Alarm " + std::to_string(c.alarm) +
@@ -249,15 +255,7 @@ TEST(ChannelState, EveryLimitAndFlagOfThePolicy) {
       {"-c leaves fault", 40, {{"fault", 1}}, "", "~:110", CheckState::kUnknown, Reason::kFault},
   };
   for (const Case& c : cases) {
-    Thresholds thresholds;
-    if (!c.warningRange.empty()) {
-      thresholds.hasWarning = true;
-      thresholds.warning = ParseRange(c.warningRange).range;
-    }
-    if (!c.criticalRange.empty()) {
-      thresholds.hasCritical = true;
-      thresholds.critical = ParseRange(c.criticalRange).range;
-    }
+    const Thresholds thresholds = thresholdsOf(c.warningRange, c.criticalRange);
     const ChannelState got = EvaluateChannel(channelWith(c.current, c.files, c.currentAbsence), thresholds);
     EXPECT_EQ(StateName(got.state), StateName(c.state)) << c.what;
     EXPECT_EQ(static_cast<int>(got.reason), static_cast<int>(c.reason)) << c.what;
@@ -310,15 +308,7 @@ TEST(ChannelState, LimitThatGivesNoValue) {
        Reason::kDisabled},
   };
   for (const Case& c : cases) {
-    Thresholds thresholds;
-    if (!c.warningRange.empty()) {
-      thresholds.hasWarning = true;
-      thresholds.warning = ParseRange(c.warningRange).range;
-    }
-    if (!c.criticalRange.empty()) {
-      thresholds.hasCritical = true;
-      thresholds.critical = ParseRange(c.criticalRange).range;
-    }
+    const Thresholds thresholds = thresholdsOf(c.warningRange, c.criticalRange);
     DeviceChannel channel = channelWith(c.current, c.files);
     const AttributeKind* kind = FindAttribute(c.unusable);
     ASSERT_NE(kind, nullptr) << c.unusable;
