@@ -157,12 +157,10 @@ states_differ() {
     diff <(echo "$want") <(echo "$got") >&2
     bad_sites=1
 }
-# The plugin's own run first.
-for s in site-none site-file; do
-    eval "run_site=(${options[$s]})"
-    site_out=$("$plugin" "${run_site[@]}")
-    states_differ "the plugin's own run" "${site_policy[$s]}" "$(tail -n +2 <<<"$site_out")"
-done
+# The plugin's own run first, with the services' options.
+site_run() { "$plugin" -v -p "$scratch/site/class/hwmon" --policy "$1" | tail -n +2; }
+states_differ "the plugin's own run" none "$(site_run '')"
+states_differ "the plugin's own run" site "$(site_run "$site_file")"
 
 # The example's command, as shipped.
 sed -n '/^define command/,/^}/p' "$src/examples/nagios/check_hwmon_temps.cfg" >commands.cfg
