@@ -129,3 +129,39 @@ site_host() {
         temp1_max_alarm=0 temp1_crit_alarm=0 temp2_input=-64000 temp2_max=70000 temp2_crit=85000 \
         temp2_fault=1 temp2_max_alarm=0 temp2_crit_alarm=0
 }
+
+# What the site policy means on site_host, the one table that the check's
+# own run and every engine's test are held to: a row per channel and
+# policy ("none": --policy '', "site": the file site_policy), with the
+# check's name of the channel, the device and channel that name it in the
+# Prometheus series, the check's state and why, and the alerts of the
+# shipped Prometheus rules that fire for it (- for none); each alert's
+# severity is critical for a CRITICAL channel and warning otherwise. The
+# site file's lm90/temp2 is ignored: it has no row.
+site_states='none jc42@pci-0000:00:1f.3-i2c-0x18/temp1 pci-0000:00:1f.3-i2c-0x18 temp1 WARNING HwmonTemperatureHigh,HwmonAlarm High 40
+none jc42@pci-0000:00:1f.3-i2c-0x19/temp1 pci-0000:00:1f.3-i2c-0x19 temp1 WARNING HwmonTemperatureHigh,HwmonAlarm High 40
+none tmp451/temp1 pci-0000:00:1f.3-i2c-0x4c temp1 CRITICAL HwmonTemperatureCritical,HwmonLimitAlarm Critical 21
+none lm90/temp1 pci-0000:00:1f.3-i2c-0x4d temp1 OK -
+none lm90/temp2 pci-0000:00:1f.3-i2c-0x4d temp2 UNKNOWN HwmonSensorFault sensor fault
+none nvme/composite pci-0000:3d:00.0 temp1 OK -
+site jc42@pci-0000:00:1f.3-i2c-0x18/temp1 pci-0000:00:1f.3-i2c-0x18 temp1 OK -
+site jc42@pci-0000:00:1f.3-i2c-0x19/temp1 pci-0000:00:1f.3-i2c-0x19 temp1 WARNING HwmonTemperatureHigh High 70
+site tmp451/temp1 pci-0000:00:1f.3-i2c-0x4c temp1 OK -
+site lm90/inlet pci-0000:00:1f.3-i2c-0x4d temp1 OK -
+site nvme/composite pci-0000:3d:00.0 temp1 OK -'
+
+# site_check_states POLICY: the table's channels of POLICY as the check's
+# verbose lines give them, without the reading: "NAME STATE" or
+# "NAME STATE (WHY)", in the table's order.
+site_check_states() {
+    awk -v policy="$1" '$1 == policy {
+        why = ""
+        for (i = 7; i <= NF; i++) why = why (i > 7 ? " " : "") $i
+        print $2 " " $5 (why == "" ? "" : " (" why ")") }' <<<"$site_states"
+}
+
+# site_verbose_states: the check's verbose lines on standard input (one
+# per channel: NAME READING STATE [(WHY)]) as site_check_states gives them.
+site_verbose_states() {
+    awk '{ $2 = ""; sub(/  /, " "); print }'
+}

@@ -8,7 +8,12 @@
 # command of examples/nagios/check_hwmon_temps.cfg, and one service per
 # case on generated trees; every check is forced through the command file.
 # Each service's state, plugin output and performance data are then read
-# back from status.dat and compared with what the tree must give.
+# back from status.dat and compared with what the tree must give. Two of
+# them check the site policy's host (hosts.sh) without a policy and with
+# the site's file: the plugin's own run and the core's record of each
+# channel are held to the table of what the file means (site_states).
+# Every case names its policy, so none reads the machine's own
+# /etc/hwmon-temps/policy.
 
 # shellcheck source=lib.sh
 source "$(dirname -- "$0")/lib.sh"
@@ -63,8 +68,13 @@ for ((i = 0; i < 300; i++)); do
         - 75000 60000 70000 -
 done
 
+# The host whose chips' limits a site corrects, and the site's file.
+site_host "$scratch/site"
+site_file=$src/tests/integration/site_policy
+
 # The service descriptions, the options and what Nagios must record.
-services=(ok warning critical ranges excluded no-channels no-channels-ok scan-fails quoted fifo drives many)
+services=(ok warning critical ranges excluded no-channels no-channels-ok scan-fails quoted fifo drives many
+    site-none site-file)
 declare -A options state output perfdata
 options[ok]="-p $t/cool"
 state[ok]=0
@@ -114,22 +124,56 @@ perfdata[drives]="'nvme@pci-0000:01:00.0/composite'=38.85;@81.85:;@84.85: 'nvme@
 # its text and performance data whole.
 options[many]="-p $t/many/class/hwmon"
 state[many]=2
-many_out=$("$plugin" -p "$t/many/class/hwmon")
+many_out=$("$plugin" -p "$t/many/class/hwmon" --policy '')
 (( ${#many_out} < 8192 )) || fail "the plugin wrote ${#many_out} bytes for 300 channels"
 many_first=${many_out%%$'\n'*}
 output[many]=${many_first%% | *}
 perfdata[many]=${many_first#* | }
 [[ ${output[many]} == *"and 297 more (performance data of "*" channels left out: output limit 8192 bytes)" ]] ||
     fail "the plugin's first line for 300 channels does not say what it left out: ${output[many]}"
+# The site's host with the chips' word alone: the tmp451's critical limit
+# of 21, the DIMMs' firmware high of 40, the lm90's open diode.
+options[site-none]="-v -p $scratch/site/class/hwmon --policy ''"
+state[site-none]=2
+output[site-none]="HWMON_TEMPS CRITICAL - 6 channels checked, 1 CRITICAL, 2 WARNING, 1 UNKNOWN: tmp451/temp1 30 CRITICAL (Critical 21), jc42@pci-0000:00:1f.3-i2c-0x18/temp1 45 WARNING (High 40), jc42@pci-0000:00:1f.3-i2c-0x19/temp1 75 WARNING (High 40) and 1 more"
+perfdata[site-none]="'jc42@pci-0000:00:1f.3-i2c-0x18/temp1'=45;@40:;@85: 'jc42@pci-0000:00:1f.3-i2c-0x19/temp1'=75;@40:;@85: 'tmp451/temp1'=30;@85:;@21: 'lm90/temp1'=35;@70:;@85: 'lm90/temp2'=U;@70:;@85: 'nvme/composite'=38.85;@81.85:;@84.85:"
+# And with the site's word: the DIMM at 75 past the site's 70 alone.
+options[site-file]="-v -p $scratch/site/class/hwmon --policy $site_file"
+state[site-file]=1
+output[site-file]="HWMON_TEMPS WARNING - 5 channels checked, 1 WARNING: jc42@pci-0000:00:1f.3-i2c-0x19/temp1 75 WARNING (High 70)"
+perfdata[site-file]="'jc42@pci-0000:00:1f.3-i2c-0x18/temp1'=45;@70:;@85: 'jc42@pci-0000:00:1f.3-i2c-0x19/temp1'=75;@70:;@85: 'tmp451/temp1'=30;@85:; 'lm90/inlet'=35;@70:;@85: 'nvme/composite'=38.85;@81.85:;@84.85:"
+declare -A site_policy=([site-none]=none [site-file]=site)
+
+# states_differ WHAT POLICY LINES: fails the test unless LINES, the
+# plugin's verbose lines, give every channel the state of site_states.
+bad_sites=0
+states_differ() {
+    local got want
+    got=$(site_verbose_states <<<"$3" | sort)
+    want=$(site_check_states "$2" | sort)
+    printf '%s, policy %s, per channel:\n%s\n' "$1" "$2" "$(sed 's/^/  /' <<<"$got")"
+    [[ $got == "$want" ]] && return 0
+    echo "FAIL: $1, policy $2: not the states of site_states:" >&2
+    diff <(echo "$want") <(echo "$got") >&2
+    bad_sites=1
+}
+# The plugin's own run first, with the services' options.
+site_run() { "$plugin" -v -p "$scratch/site/class/hwmon" --policy "$1" | tail -n +2; }
+states_differ "the plugin's own run" none "$(site_run '')"
+states_differ "the plugin's own run" site "$(site_run "$site_file")"
 
 # The example's command, as shipped.
 sed -n '/^define command/,/^}/p' "$src/examples/nagios/check_hwmon_temps.cfg" >commands.cfg
 grep -q 'command_line *\$USER1\$/check_hwmon_temps \$ARG1\$' commands.cfg ||
     fail "examples/nagios/check_hwmon_temps.cfg has no check_hwmon_temps command to use"
 
+# with_policy OPTIONS: OPTIONS with --policy '' unless they name a policy.
+with_policy() {
+    if [[ $1 == *--policy* ]]; then printf '%s' "$1"; else printf "%s --policy ''" "$1"; fi
+}
 nagios_objects "$scratch" sensors
 for s in "${services[@]}"; do
-    nagios_service "$scratch" "$s" "check_hwmon_temps!${options[$s]}"
+    nagios_service "$scratch" "$s" "check_hwmon_temps!$(with_policy "${options[$s]}")"
 done
 # The routes: one service per state with the shipped service's
 # notification settings and contacts; each is HARD at its first check
@@ -138,7 +182,7 @@ nagios_contacts "$src" "$scratch"
 routes=(ok warning critical no-channels)
 for r in "${routes[@]}"; do
     printf 'define service {\n    use hwmon\n    service_description route %s\n    check_command check_hwmon_temps!%s\n    notifications_enabled 1\n%s\n}\n' \
-        "$r" "${options[$r]}" "$(nagios_shipped_notifications "$src" check_hwmon_temps.cfg)" >>objects.cfg
+        "$r" "$(with_policy "${options[$r]}")" "$(nagios_shipped_notifications "$src" check_hwmon_temps.cfg)" >>objects.cfg
 done
 printf '$USER1$=%s\n' "$plugins" >resource.cfg
 run_nagios "$nagios" "$scratch" sensors "${services[@]}" "${routes[@]/#/route }"
@@ -167,6 +211,13 @@ echo "many: long_plugin_output [$many_long]"
     bad=1
 }
 ((bad == 0)) || fail "Nagios recorded other results than the trees give"
+# What the core recorded of each channel of the site's host: the long
+# output, the plugin's lines after the first, "\n" between them.
+for s in site-none site-file; do
+    long=$(status_value status.read "$s" long_plugin_output)
+    states_differ "Nagios" "${site_policy[$s]}" "${long//\\n/$'\n'}"
+done
+((bad_sites == 0)) || fail "the site's host has not the states of site_states"
 
 # What the routes' scripts were told: the CRITICAL on the pager, the
 # WARNING and the UNKNOWN on the tickets, nothing for the OK one.
