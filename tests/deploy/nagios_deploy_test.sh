@@ -278,16 +278,23 @@ notification_seconds() {
 # recovery and a calm service; the notifications of the run must be
 # exactly ROUTE's problem and recovery.
 tell() {
-    local before=$1 route=$2 degrees=$3 scenario=$4 run=$5 heated secs cooled lines
+    local before=$1 route=$2 degrees=$3 scenario=$4 run=$5 heated secs cooled lines wait since
+    # A heat comes at any time of the check's minute: each run waits a
+    # random part of it first (the last one ended at a check), and says
+    # how long before the write the last check ran.
+    wait=$((RANDOM % 60))
+    sleep "$wait"
     lines=$(log_lines)
     # From before the write: the figure includes SSH's round trip.
     heated=$(now) mark=${heated%.*}
     guest "hwmon-chips.sh heat $degrees" </dev/null || fail "heat"
+    since=$(awk -v a="$(status last_check)" -v b="$heated" 'BEGIN { printf "%.0f", b - a }')
     told() { [[ $(route_sent "$before" "$route" PROBLEM) -ge 1 ]]; }
     wait_until "$route notification for jc42 at $degrees °C" 300 told
     secs=$(notification_seconds "$before" "$route" "$heated")
-    echo "$scenario run $run: $route $secs s after the write: $(sent "[.[$before:][] | select(.route == \"$route\")][0] | [.type, .host, .service, .state, .output[0:110]]")"
+    echo "$scenario run $run (written $since s after the last check, as the status file had it): $route $secs s after the write: $(sent "[.[$before:][] | select(.route == \"$route\")][0] | [.type, .host, .service, .state, .output[0:110]]")"
     echo "RESULT suite=$suite engine=nagios scenario=$scenario run=$run seconds=$secs"
+    echo "  the check's run through NRPE took $(status execution_time) s"
     guest 'hwmon-chips.sh heat 30.25' </dev/null || fail "cool"
     cooled=$(now)
     recovered() { [[ $(route_sent "$before" "$route" RECOVERY) -ge 1 ]]; }
