@@ -294,7 +294,7 @@ tell() {
     secs=$(notification_seconds "$before" "$route" "$heated")
     echo "$scenario run $run (written $since s after the last check, as the status file had it): $route $secs s after the write: $(sent "[.[$before:][] | select(.route == \"$route\")][0] | [.type, .host, .service, .state, .output[0:110]]")"
     echo "RESULT suite=$suite engine=nagios scenario=$scenario run=$run seconds=$secs"
-    echo "  the check's run through NRPE took $(status execution_time) s"
+    echo "  the check's run through NRPE took $(status check_execution_time) s"
     guest 'hwmon-chips.sh heat 30.25' </dev/null || fail "cool"
     cooled=$(now)
     recovered() { [[ $(route_sent "$before" "$route" RECOVERY) -ge 1 ]]; }
