@@ -284,6 +284,7 @@ others=(
     "No such file or directory"            # strerror(ENOENT), ls
     "Too many open files"                   # strerror(EMFILE)
     "Request contained command arguments!" # NRPE's log
+    "Socket timeout after 20 seconds."      # check_nrpe -t 20
     "Check command 'hwmon_temps' does not exist." # Icinga 2
     "item is not supported"                 # Zabbix frontend
     "no data matches the specified path"    # Zabbix preprocessing

@@ -30,19 +30,30 @@ page_block() {
 # guest_start IMAGE_DIR REPOSITORY: boots a copy-on-write overlay of the
 # image (in $scratch), with REPOSITORY served at http://10.0.2.100/.
 # Returns once it is started; guest_wait_ssh waits for it. Sets guest_pid,
-# guest_ssh_port, guest_exporter_port, guest_key, guest_console.
+# guest_ssh_port, guest_exporter_port, guest_key, guest_console, and
+# guest_port[P] for each port P of the guest in guest_forwards (set by the
+# caller: an agent's port beside node_exporter's), forwarded as 9100 is.
+declare -a guest_forwards=()
+declare -A guest_port=()
 guest_start() {
-    local image=$1 repository=$2 port
+    local image=$1 repository=$2 port p i
     guest_key=$scratch/guest_key
     cp "$image/id_ed25519" "$guest_key" && scratch_chmod 600 "$guest_key" || fail "copying the guest's key"
     qemu-img create -q -f qcow2 -F raw -b "$image/root.img" "$scratch/guest.qcow2" || fail "qemu-img create"
     truncate -s 1M "$scratch/nvme.img" || fail "truncate"
     local ports=()
-    while ((${#ports[@]} < 2)); do
+    while ((${#ports[@]} < 2 + ${#guest_forwards[@]})); do
         port=$((20000 + RANDOM % 40000))
         port_in_use "$port" || [[ " ${ports[*]} " == *" $port "* ]] || ports+=("$port")
     done
     guest_ssh_port=${ports[0]} guest_exporter_port=${ports[1]}
+    local forwards=
+    i=2
+    for p in "${guest_forwards[@]}"; do
+        guest_port[$p]=${ports[i]}
+        forwards+=",hostfwd=tcp:127.0.0.1:${ports[i]}-:$p"
+        i=$((i + 1))
+    done
     guest_console=$scratch/console.log
     # shellcheck disable=SC2054 # commas belong to QEMU's options
     local qemu=(qemu-system-x86_64 -machine q35 -accel tcg -cpu max
@@ -53,7 +64,7 @@ guest_start() {
         -drive "if=virtio,format=qcow2,file=$scratch/guest.qcow2"
         -drive "if=none,id=nvm,format=raw,file=$scratch/nvme.img"
         -device nvme,serial=HWMONREHEARSAL1,drive=nvm
-        -netdev "user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:$guest_ssh_port-:22,hostfwd=tcp:127.0.0.1:$guest_exporter_port-:9100,guestfwd=tcp:10.0.2.100:80-cmd:bash $deploy_dir/http_file.sh $repository"
+        -netdev "user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:$guest_ssh_port-:22,hostfwd=tcp:127.0.0.1:$guest_exporter_port-:9100$forwards,guestfwd=tcp:10.0.2.100:80-cmd:bash $deploy_dir/http_file.sh $repository"
         -device virtio-net-pci,netdev=net0)
     guest_started_at=$(date +%s.%N)
     "${qemu[@]}" </dev/null >"$scratch/qemu.log" 2>&1 &

@@ -3,7 +3,8 @@
 #
 # The rehearsal's guest: a Debian SUITE (bookworm, trixie) root file system
 # made with mmdebstrap (minbase, systemd as PID 1, Debian's kernel, udev,
-# node_exporter, the SSH server the test drives it through), with
+# node_exporter, Debian's NRPE server, the SSH server the test drives it
+# through), with
 # everything the rehearsal installs already in it, so that the guest needs
 # no network beyond its link to the host: its apt sources are empty until
 # the rehearsal adds the project's repository. Made once per SUITE and
@@ -35,7 +36,8 @@ done
 # What the guest holds: systemd as PID 1, the kernel (its initramfs finds
 # the virtio disk), the engines' agents, and what the pages' steps call.
 packages=(systemd-sysv udev kmod linux-image-amd64 openssh-server i2c-tools
-          prometheus-node-exporter curl procps iproute2)
+          prometheus-node-exporter curl procps iproute2
+          nagios-nrpe-server)
 mirror=${HWMON_TEMPS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 key=$( { echo "$suite ${packages[*]} $mirror"; cat "$here/image.sh" "$here"/guest/*; } |

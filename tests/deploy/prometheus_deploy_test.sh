@@ -37,6 +37,8 @@ source "$(dirname -- "$0")/../integration/lib.sh"
 source "$(dirname -- "$0")/../integration/alertmanager_lib.sh"
 # shellcheck source=guest.sh
 source "$(dirname -- "$0")/guest.sh"
+# shellcheck source=rehearsal_lib.sh
+source "$(dirname -- "$0")/rehearsal_lib.sh"
 
 usage="usage: prometheus_deploy_test.sh SOURCE_DIR BUILD_DIR PEERS SUITE"
 src=${1:?$usage}
@@ -54,13 +56,7 @@ src=$(readlink -f -- "$src") build=$(readlink -f -- "$build")
 mkdir -p "$peers" && peers=$(readlink -f -- "$peers")
 
 t0=$SECONDS
-image=$(bash "$deploy_dir/image.sh" "$build/deploy-cache" "$suite")
-case $? in
-    0) ;;
-    77) exit 77 ;;
-    *) fail "image.sh $suite failed" ;;
-esac
-echo "guest image: $(cat "$image/made"), ready after $((SECONDS - t0)) s"
+rehearsal_image
 fetch_peers "$peers" "promtool|prometheus" prometheus prometheus-alertmanager socat
 fetch_libraries "$peers" socat
 bin=$peers/root/usr/bin
@@ -72,27 +68,15 @@ done
 need_libraries "$socat"
 
 make_scratch
-export GNUPGHOME=$scratch/gnupg
 stop_all() {
-    [[ -d ${GNUPGHOME:-} ]] && gpgconf --kill gpg-agent 2>/dev/null
+    rehearsal_stop_gpg
     stop_started
 }
 trap stop_all EXIT
 hooks=$scratch/notifications.log
 
 # --- the release and its repository, as a project publishes them --------
-mkdir -m 700 "$GNUPGHOME" || fail "mkdir $GNUPGHOME"
-gpg --batch --passphrase '' --quick-gen-key 'hwmon-temps rehearsal <rehearsal@invalid>' ed25519 sign 1d \
-    >"$scratch/gpg.log" 2>&1 || fail "gpg --quick-gen-key: $(cat "$scratch/gpg.log")"
-fingerprint=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
-t=$SECONDS
-HWMON_TEMPS_RELEASE_DIR=$scratch/release HWMON_TEMPS_APT_SIGNING_KEY=$fingerprint \
-    CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
-    bash "$src/tools/make-release.sh" amd64 >"$scratch/release.log" 2>&1 ||
-    fail "tools/make-release.sh amd64: $(tail -n 20 "$scratch/release.log")"
-gpgconf --kill gpg-agent
-repo=$scratch/release/apt
-echo "tools/make-release.sh amd64 with a throwaway key: $(tail -n 1 "$scratch/release.log" | sed "s|$scratch/||") in $((SECONDS - t)) s"
+rehearsal_release
 
 # --- the guest ------------------------------------------------------------
 guest_start "$image" "$repo"
@@ -101,21 +85,6 @@ booted=$(seconds_between "$guest_started_at" "$(now)")
 echo "guest up (systemd running) $booted s after QEMU started: $(guest 'uname -r; systemctl --version | head -n 1' </dev/null | tr '\n' ' ')"
 echo "RESULT suite=$suite scenario=boot run=1 seconds=$booted"
 echo "  hwmon devices: $(guest 'cat /sys/class/hwmon/*/name' </dev/null | tr '\n' ' ')"
-
-# run_page_block FILE NAME [SED-SCRIPT]: the page's block, shown, then run
-# in the guest by bash -e as root, with SED-SCRIPT applied (the site's
-# address for a placeholder).
-run_page_block() {
-    local steps
-    steps=$(page_block "$src/$1" "$2") || fail "no block marked \"rehearsal: $2\" in $1"
-    [[ -n ${3:-} ]] && steps=$(sed "$3" <<<"$steps")
-    # "# after N seconds:" in a block is a wait of N seconds for a reader.
-    steps=$(sed -E 's/^# after ([0-9]+) seconds:$/sleep \1/' <<<"$steps")
-    echo "the steps of $1 (rehearsal: $2), run in the guest:"
-    sed 's/^/    /' <<<"$steps"
-    guest 'bash -e' <<<"$steps" >"$scratch/$2.out" 2>&1 ||
-        fail "the steps of $1 ($2) failed in the guest: $(tail -n 20 "$scratch/$2.out")"
-}
 
 run_page_block README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
 echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version} \${Architecture}' hwmon-temps; echo; apt-cache policy hwmon-temps | sed -n 's/^ *[0-9]* \(http[^ ]*.*\)/\1/p'" </dev/null | tr '\n' ' ')"
