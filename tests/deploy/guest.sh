@@ -3,8 +3,8 @@
 # machine booted from an image of image.sh, with systemd as PID 1 on
 # Debian's kernel, real hwmon drivers (an NVMe controller, the i2c-stub
 # chips of guest/hwmon-chips.sh), and user-mode networking restricted to
-# its link to this host: SSH and node_exporter's port forwarded to
-# 127.0.0.1, and the address 10.0.2.100:80 answered by http_file.sh from
+# its link to this host: SSH, node_exporter's and the Zabbix agent's ports
+# forwarded to 127.0.0.1, and the address 10.0.2.100:80 answered by http_file.sh from
 # a folder of the host (the apt repository). Nothing else outside is
 # reachable from it.
 
@@ -38,11 +38,11 @@ guest_start() {
     qemu-img create -q -f qcow2 -F raw -b "$image/root.img" "$scratch/guest.qcow2" || fail "qemu-img create"
     truncate -s 1M "$scratch/nvme.img" || fail "truncate"
     local ports=()
-    while ((${#ports[@]} < 2)); do
+    while ((${#ports[@]} < 3)); do
         port=$((20000 + RANDOM % 40000))
         port_in_use "$port" || [[ " ${ports[*]} " == *" $port "* ]] || ports+=("$port")
     done
-    guest_ssh_port=${ports[0]} guest_exporter_port=${ports[1]}
+    guest_ssh_port=${ports[0]} guest_exporter_port=${ports[1]} guest_agent_port=${ports[2]}
     guest_console=$scratch/console.log
     # shellcheck disable=SC2054 # commas belong to QEMU's options
     local qemu=(qemu-system-x86_64 -machine q35 -accel tcg -cpu max
@@ -53,7 +53,7 @@ guest_start() {
         -drive "if=virtio,format=qcow2,file=$scratch/guest.qcow2"
         -drive "if=none,id=nvm,format=raw,file=$scratch/nvme.img"
         -device nvme,serial=HWMONREHEARSAL1,drive=nvm
-        -netdev "user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:$guest_ssh_port-:22,hostfwd=tcp:127.0.0.1:$guest_exporter_port-:9100,guestfwd=tcp:10.0.2.100:80-cmd:bash $deploy_dir/http_file.sh $repository"
+        -netdev "user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:$guest_ssh_port-:22,hostfwd=tcp:127.0.0.1:$guest_exporter_port-:9100,hostfwd=tcp:127.0.0.1:$guest_agent_port-:10050,guestfwd=tcp:10.0.2.100:80-cmd:bash $deploy_dir/http_file.sh $repository"
         -device virtio-net-pci,netdev=net0)
     guest_started_at=$(date +%s.%N)
     "${qemu[@]}" </dev/null >"$scratch/qemu.log" 2>&1 &

@@ -35,7 +35,7 @@ done
 # What the guest holds: systemd as PID 1, the kernel (its initramfs finds
 # the virtio disk), the engines' agents, and what the pages' steps call.
 packages=(systemd-sysv udev kmod linux-image-amd64 openssh-server i2c-tools
-          prometheus-node-exporter curl procps iproute2)
+          prometheus-node-exporter zabbix-agent curl procps iproute2)
 mirror=${HWMON_TEMPS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 key=$( { echo "$suite ${packages[*]} $mirror"; cat "$here/image.sh" "$here"/guest/*; } |
