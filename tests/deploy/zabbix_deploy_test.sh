@@ -72,7 +72,6 @@ socat=$root/usr/bin/socat
 need_libraries "$socat"
 
 make_scratch
-cd "$scratch" || fail "cd $scratch"
 stop_all() {
     local status=$?
     [[ -d ${GNUPGHOME:-} ]] && gpgconf --kill gpg-agent 2>/dev/null
@@ -87,7 +86,7 @@ guest_start "$image" "$scratch/release/apt"
 make_release_repository "$src"
 
 # --- the servers, on the host ---------------------------------------------
-t=$SECONDS
+t=$SECONDS started=$SECONDS
 start_zabbix_database
 db_secs=$((SECONDS - t))
 # Debian's zabbix_server.conf with what a site sets: the database's
@@ -124,7 +123,7 @@ doc=$scratch/package/usr/share/doc/hwmon-temps
 import_zabbix_template "$doc"
 webhook_receiver "$socat" "$hooks"
 steps=$(page_steps "$src" doc/zabbix.md zabbix-notifications \
-    "s|/usr/share/doc/hwmon-temps|$doc|g; s|https://zabbix.example.org/api_jsonrpc.php|$api_url|g; s|PAGER-URL|http://127.0.0.1:$hook_port/pager|g; s|TICKETS-URL|http://127.0.0.1:$hook_port/tickets|g; s|TOKEN|$auth|g") ||
+    "s|/usr/share/doc/hwmon-temps|$doc|g; s|https://zabbix.example.org/api_jsonrpc.php|$api_url|g; s|PAGER-URL|http://127.0.0.1:$hook_port/pager|g; s|TICKETS-URL|http://127.0.0.1:$hook_port/tickets|g; s|=TOKEN |=$auth |g") ||
     exit 1
 echo "the steps of doc/zabbix.md (rehearsal: zabbix-notifications), run on the server's host:"
 sed "s|$scratch|SCRATCH|g; s|$auth|SESSION|g; s/^/    /" <<<"$steps"
@@ -134,12 +133,11 @@ sed 's/^/    /' "$scratch/zabbix-notifications.out"
 
 # --- the guest ------------------------------------------------------------
 guest_wait_running 1200
-echo "guest up: $(guest 'uname -r; systemctl --version | head -n 1; systemd-analyze | head -n 1' </dev/null | tr '\n' ' ')"
-boot=$(guest 'systemd-analyze' </dev/null | sed -n 's/.*= \([0-9.]*min \)\{0,1\}\([0-9.]*\)s$/\1 \2/p' |
-    awk '{ if (NF == 2) { sub(/min/, "", $1); print $1 * 60 + $2 } else print $1 }')
-echo "RESULT suite=$suite engine=zabbix scenario=boot run=1 seconds=$boot"
+# The boot's cost is what the host's clock says of the reboot below: the
+# guest's own clock (systemd-analyze) runs slow under TCG on a busy host.
+echo "guest up: $(guest 'uname -r; systemctl --version | head -n 1' </dev/null | tr '\n' ' ')"
 run_page_steps "$src" README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
-echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version}' hwmon-temps zabbix-agent | tr '\n' ' '" </dev/null)"
+echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version}\n' hwmon-temps zabbix-agent | tr '\n' ' '" </dev/null)"
 run_page_steps "$src" doc/zabbix.md zabbix-agent "s|ZABBIX-SERVER|10.0.2.2|g"
 echo "  zabbix_agentd -t, abbreviated: $(tail -n 1 "$scratch/zabbix-agent.out" | cut -c1-160)..."
 grep -q '^hwmon.temps.devices  *\[t|{.*"chip":"jc42"' "$scratch/zabbix-agent.out" ||
@@ -252,6 +250,9 @@ fi
 
 if [[ $scenarios == *" heat "* ]]; then
     for run in $(seq "$runs"); do
+        # Each run at another point of the item's 30 s: one after another,
+        # the runs would all start at about the same one.
+        ((run == 1)) || sleep $((RANDOM % 30))
         before=$(count)
         # From before the write: the figure includes SSH's round trip.
         heated=$(now)
@@ -336,7 +337,8 @@ if [[ $scenarios == *" restart "* ]]; then
     wait_until "the guest going down" 120 down
     guest_wait_running 1200
     up=$(seconds_between "$rebooted" "$(now)")
-    echo "guest rebooted: up again $up s after the reboot"
+    echo "guest rebooted: up again (systemd running) $up s after the reboot"
+    echo "RESULT suite=$suite engine=zabbix scenario=boot run=1 seconds=$up"
     device=$(jc42_device)
     echo "  jc42 device after the reboot: $device"
     crit_problem="jc42 temp1 on $device: temperature at its critical limit"
