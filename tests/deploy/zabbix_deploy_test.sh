@@ -324,7 +324,7 @@ if [[ $scenarios == *" restart "* ]]; then
     sleep 180
     moved() { local c; read -r c _ <<<"$(jc42 current)"; awk -v c="$c" -v r="$restarted" 'BEGIN { exit !(c > r) }'; }
     wait_until "a value after the agent's restart" 120 moved
-    notes=$(restart_notes "$before")
+    notes=$(restart_notes "$before") || exit 1
     echo "  notifications in the 180 s after it: $notes"
     echo "RESULT suite=$suite engine=zabbix scenario=agent-restart run=1 seconds=none"
     summary+=("zabbix-agent restarted: notifications in 180 s: $notes")
@@ -351,7 +351,7 @@ if [[ $scenarios == *" restart "* ]]; then
     # at the least.
     left=$(awk -v a="$rebooted" -v b="$(now)" 'BEGIN { l = 360 - (b - a); if (l < 180) l = 180; print int(l) }')
     sleep "$left"
-    notes=$(restart_notes "$before")
+    notes=$(restart_notes "$before") || exit 1
     echo "  notifications from the reboot to $(seconds_between "$rebooted" "$(now)") s after it: $notes"
     echo "  problems now: $(problems | jq -c 'map(.name)')"
     echo "RESULT suite=$suite engine=zabbix scenario=reboot run=1 seconds=none"
