@@ -133,9 +133,10 @@ sed 's/^/    /' "$scratch/zabbix-notifications.out"
 
 # --- the guest ------------------------------------------------------------
 guest_wait_running 1200
-# The boot's cost is what the host's clock says of the reboot below: the
-# guest's own clock (systemd-analyze) runs slow under TCG on a busy host.
-echo "guest up: $(guest 'uname -r; systemctl --version | head -n 1' </dev/null | tr '\n' ' ')"
+# The first boot goes on while the release is made, so the host's clock
+# gives the boot's cost only for the reboot below (shutdown, firmware,
+# kernel, systemd up to running); systemd's own account is shown here.
+echo "guest up: $(guest 'uname -r; systemctl --version | head -n 1; systemd-analyze | head -n 1' </dev/null | tr '\n' ' ')"
 run_page_steps "$src" README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
 echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version}\n' hwmon-temps zabbix-agent | tr '\n' ' '" </dev/null)"
 run_page_steps "$src" doc/zabbix.md zabbix-agent "s|ZABBIX-SERVER|10.0.2.2|g"
