@@ -86,6 +86,7 @@ guest_start "$image" "$scratch/release/apt"
 make_release_repository "$src"
 
 # --- the servers, on the host ---------------------------------------------
+# shellcheck disable=SC2034 # started: read by start_zabbix_database
 t=$SECONDS started=$SECONDS
 start_zabbix_database
 db_secs=$((SECONDS - t))
@@ -108,6 +109,7 @@ EOF
 }
 t=$SECONDS
 server_port_span=12000 start_server "$scratch/zabbix_server.log" "port_in_use @PORT@" rehearsal_server @PORT@
+# shellcheck disable=SC2034 # read by start_zabbix_frontend
 zabbix_port=$server_port
 server_secs=$((SECONDS - t))
 echo "zabbix_server.conf: Debian's, with these changes:"
