@@ -3,8 +3,8 @@
 # machine booted from an image of image.sh, with systemd as PID 1 on
 # Debian's kernel, real hwmon drivers (an NVMe controller, the i2c-stub
 # chips of guest/hwmon-chips.sh), and user-mode networking restricted to
-# its link to this host: SSH and node_exporter's port forwarded to
-# 127.0.0.1, and the address 10.0.2.100:80 answered by http_file.sh from
+# its link to this host: SSH, node_exporter's and the Zabbix agent's ports
+# forwarded to 127.0.0.1, and the address 10.0.2.100:80 answered by http_file.sh from
 # a folder of the host (the apt repository). Nothing else outside is
 # reachable from it.
 

@@ -37,7 +37,7 @@ done
 # the virtio disk), the engines' agents, and what the pages' steps call.
 packages=(systemd-sysv udev kmod linux-image-amd64 openssh-server i2c-tools
           prometheus-node-exporter curl procps iproute2
-          nagios-nrpe-server)
+          nagios-nrpe-server zabbix-agent)
 mirror=${HWMON_TEMPS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 key=$( { echo "$suite ${packages[*]} $mirror"; cat "$here/image.sh" "$here"/guest/*; } |

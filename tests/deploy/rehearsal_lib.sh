@@ -19,7 +19,8 @@ rehearsal_image() {
 
 # rehearsal_release: tools/make-release.sh amd64 with a throwaway signing
 # key (in $scratch/gnupg, its agent stopped again), as a project publishes
-# a release; sets repo, the signed apt repository. Needs $scratch.
+# a release; sets repo, the signed apt repository, and deb, the package
+# in it. Needs $scratch.
 rehearsal_release() {
     export GNUPGHOME=$scratch/gnupg
     mkdir -m 700 "$GNUPGHOME" || fail "mkdir $GNUPGHOME"
@@ -33,6 +34,8 @@ rehearsal_release() {
         fail "tools/make-release.sh amd64: $(tail -n 20 "$scratch/release.log")"
     gpgconf --kill gpg-agent
     repo=$scratch/release/apt
+    deb=$(find "$repo/pool" -name 'hwmon-temps_*_amd64.deb' | head -n 1)
+    [[ -f $deb ]] || fail "no hwmon-temps_*_amd64.deb in $repo/pool"
     echo "tools/make-release.sh amd64 with a throwaway key: $(tail -n 1 "$scratch/release.log" | sed "s|$scratch/||") in $((SECONDS - t)) s"
 }
 
