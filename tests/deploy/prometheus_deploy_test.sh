@@ -302,9 +302,12 @@ ticket_run() {
     wait_until "ticket for $what" 420 ticketed
     at=$(sent "[.[$before:][] | select(.path == \"/tickets\")][0].at")
     secs=$(awk -v a="$written" -v b="$at" 'BEGIN { printf "%.1f\n", b / 1e9 - a }')
-    ticket=$(sent "[.[$before:][] | select(.path == \"/tickets\")][0].body | [.receiver, .status, (.alerts[] | [.labels.alertname, .labels.device, .labels.chip, .labels.label, .labels.severity, .annotations.description])]")
+    ticket=$(sent "[.[$before:][] | select(.path == \"/tickets\")][0].body | [.receiver, .status, (.alerts[] | [.status, .labels.alertname, .labels.device, .labels.chip, .labels.label, .labels.severity, .annotations.description])]")
     echo "$name: ticket $secs s after the write: $ticket"
-    [[ $(sent "[.[$before:][] | select(.path == \"/tickets\")][0].body | [.alerts[].labels.alertname] | unique") == "[\"$alert\"]" ]] ||
+    # Only what fires: an alert of the host that resolved in the last 15
+    # minutes comes along as resolved (Prometheus sends a resolved alert
+    # again for 15 minutes, and the webhook gets every alert of the group).
+    [[ $(sent "[.[$before:][] | select(.path == \"/tickets\")][0].body | [.alerts[] | select(.status == \"firing\") | .labels.alertname] | unique") == "[\"$alert\"]" ]] ||
         fail "$name: the ticket is not $alert alone: $ticket"
     [[ $(sent "[.[$before:][] | select(.path == \"/pager\")] | length") == 0 ]] ||
         fail "$name: a page for $what: $(sent ".[$before:]")"
