@@ -408,12 +408,12 @@ if [[ $scenarios == *" servers "* ]]; then
     "${alertmanager_argv[@]}" </dev/null >>"$scratch/alertmanager.log" 2>&1 &
     alertmanager_pid=$!
     started_pids+=("$alertmanager_pid")
-    am_ready() { curl -fsS --max-time 2 -o /dev/null "http://127.0.0.1:$am_port/-/ready"; }
+    am_ready() { curl -fsS --max-time 2 -o /dev/null "http://127.0.0.1:$am_port/-/ready" 2>/dev/null; }
     wait_until "the Alertmanager ready again" 120 am_ready
     "${prometheus_argv[@]}" </dev/null >>"$scratch/prometheus.log" 2>&1 &
     prometheus_pid=$!
     started_pids+=("$prometheus_pid")
-    prometheus_ready() { curl -fsS --max-time 2 -o /dev/null "${api%/api/v1}/-/ready"; }
+    prometheus_ready() { curl -fsS --max-time 2 -o /dev/null "${api%/api/v1}/-/ready" 2>/dev/null; }
     wait_until "Prometheus ready again" 120 prometheus_ready
     echo "Prometheus and the Alertmanager restarted: ready again $(seconds_between "$restarted" "$(now)") s after the stop"
     scraped_again() {
