@@ -4,8 +4,8 @@
 # The deployment rehearsal's figures: tests/deploy/prometheus_deploy_test.sh
 # with N heat runs (default 5) on one boot of a Debian SUITE guest
 # (default bookworm), then a table of the seconds from the heat's write to
-# the page (median and worst), the boot, and what the spike and restart
-# runs gave. The build tree (default build/test, made by `cmake --workflow
+# the page (median and worst), the boot, and what the other scenarios
+# gave (HWMON_TEMPS_REHEARSAL_SCENARIOS picks them, as for the test). The build tree (default build/test, made by `cmake --workflow
 # --preset test`) holds the guest's image and the engines. Root; what the
 # rehearsal needs (DEVELOPING.md, "Deployment rehearsal"). The whole
 # output goes to build/.../deploy-bench-SUITE.log, the table to standard
@@ -45,8 +45,13 @@ echo "|---|---|---|---|"
 echo "| heat past critical to the page (s) | $heat_median | $heat_worst | $heat_n |"
 echo "| each heat run (s) | $(sed -n "s/^RESULT suite=$suite scenario=heat run=[0-9]* seconds=//p" "$log" | tr '\n' ' ') | | |"
 grep -q "scenario=spike" "$log" && echo "| one-sample spike | never notified | | 1 |"
+for ticket in warning fault; do
+    read -r median worst n <<<"$(stats "$ticket")"
+    ((n > 0)) && echo "| $ticket to the ticket, never the pager (s) | $median | $worst | $n |"
+done
 grep -q "scenario=exporter-restart" "$log" && echo "| node_exporter restarted, no heat | no notification in 240 s | | 1 |"
-grep -q "scenario=reboot" "$log" && echo "| guest rebooted, no heat | no notification in 300 s | | 1 |"
+grep -q "scenario=reboot" "$log" && echo "| guest rebooted, no heat | same device identities, no notification in 300 s | | 1 |"
+grep -q "scenario=servers-restart" "$log" && echo "| Prometheus and Alertmanager restarted, no heat | no notification in 240 s | | 1 |"
 echo "| boot to systemd running (s) | $boot_median | | 1 |"
 echo
 sed -n 's/^cost: /- /p' "$log"

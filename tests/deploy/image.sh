@@ -29,7 +29,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$here/../scratch_guard.sh"
 
 ((EUID == 0)) || skip "the guest image is made as root (mmdebstrap, mke2fs -d)"
-for tool in mmdebstrap mke2fs ssh-keygen; do
+for tool in mmdebstrap mke2fs ssh-keygen unshare; do
     command -v "$tool" >/dev/null || skip "needs $tool"
 done
 
@@ -60,6 +60,16 @@ making= work=
 mounts_below() {
     awk -v d="$1/" 'index($5, d) == 1 { print $5 }' /proc/self/mountinfo
 }
+# rooted_below DIR: the processes whose root directory is DIR or below it
+# (a daemon that a package's script started in the chroot), as "PID NAME".
+rooted_below() {
+    local p root
+    for p in /proc/[0-9]*; do
+        root=$(readlink "$p/root" 2>/dev/null) || continue
+        [[ $root == "$1" || $root == "$1"/* ]] && echo "${p#/proc/} $(cat "$p/comm" 2>/dev/null)"
+    done
+    return 0
+}
 cleanup() {
     if [[ -n $work && -n $(mounts_below "$work") ]]; then
         echo "image.sh: mounts left below $work, not removed: $(mounts_below "$work" | tr '\n' ' ')" >&2
@@ -79,11 +89,16 @@ ssh-keygen -q -t ed25519 -N '' -C hwmon-temps-rehearsal -f "$out/id_ed25519"
 scratch_make work "${TMPDIR:-/tmp}/hwmon-temps-image.XXXXXX"
 rootfs=$work/rootfs
 t0=$SECONDS
+# mmdebstrap runs in a mount namespace of its own: the chroot's /dev, /proc
+# and /sys that it mounts (and, in root mode, unmounts itself at the end)
+# go with that namespace when it ends, also when it ends without having
+# unmounted them (killed by a test's timeout, an unmount that failed): a
+# Debian 13 build once left them mounted below the work directory.
 # The hooks run on the host with the new root as $1. Before the kernel is
 # installed, its initramfs is told to hold the modules that find the root
 # disk alone (virtio, ext4): Debian's default, every storage driver, takes
 # many minutes to make on a busy machine.
-if ! mmdebstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
+if ! unshare --mount --propagation private -- mmdebstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
     --essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/etc/initramfs-tools/hooks"' \
     --essential-hook='printf "MODULES=list\nCOMPRESS=gzip\n" > "$1/etc/initramfs-tools/conf.d/rehearsal"' \
     --essential-hook="install -m 755 '$here/guest/initramfs-hook' \"\$1/etc/initramfs-tools/hooks/rehearsal\"" \
@@ -105,6 +120,8 @@ if ! mmdebstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
 fi
 [[ -z $(mounts_below "$rootfs") ]] ||
     fail "mmdebstrap left mounts below $rootfs: $(mounts_below "$rootfs" | tr '\n' ' ')"
+[[ -z $(rooted_below "$rootfs") ]] ||
+    fail "processes left running in the chroot: $(rooted_below "$rootfs" | tr '\n' ' ')"
 # The guest's apt has no sources: whatever it installs comes from the
 # project's repository.
 scratch_rm "$rootfs/etc/apt/sources.list" "$rootfs"/etc/apt/sources.list.d/*

@@ -24,9 +24,17 @@
 #   heat     past the critical limit: a page, and the seconds from the
 #            write to it (HWMON_TEMPS_REHEARSAL_RUNS runs, default 1);
 #            the resolved page once it cools;
+#   warning  the jc42 between its high (70 °C) and critical (85 °C)
+#            limits: a ticket, never the pager, and the seconds to it;
+#   fault    the adm1032's remote diode open: lm90 reports temp2_fault,
+#            a ticket (HwmonSensorFault), never the pager;
 #   restart  node_exporter restarted, then the guest rebooted, no heat:
-#            no notification.
-# HWMON_TEMPS_REHEARSAL_SCENARIOS (default "spike heat restart") picks.
+#            no notification, and every device under the identity it had
+#            before the reboot;
+#   servers  Prometheus and Alertmanager restarted on this host, no
+#            heat: no notification.
+# HWMON_TEMPS_REHEARSAL_SCENARIOS (default all, "spike heat warning fault
+# restart servers") picks.
 # Prints "RESULT suite=S scenario=X run=N seconds=T" lines for bench/.
 # Root only (the image); needs qemu-system-x86_64, qemu-img, ssh,
 # apt-ftparchive, gpg, curl and jq, and Debian's mirror for the image.
@@ -46,7 +54,7 @@ build=${2:?$usage}
 peers=${3:?$usage}
 suite=${4:?$usage}
 runs=${HWMON_TEMPS_REHEARSAL_RUNS:-1}
-scenarios=" ${HWMON_TEMPS_REHEARSAL_SCENARIOS:-spike heat restart} "
+scenarios=" ${HWMON_TEMPS_REHEARSAL_SCENARIOS:-spike heat warning fault restart servers} "
 
 ((EUID == 0)) || skip "the rehearsal's image is made as root"
 for tool in qemu-system-x86_64 qemu-img ssh apt-ftparchive gpg gpgconf curl jq; do
@@ -85,6 +93,23 @@ booted=$(seconds_between "$guest_started_at" "$(now)")
 echo "guest up (systemd running) $booted s after QEMU started: $(guest 'uname -r; systemctl --version | head -n 1' </dev/null | tr '\n' ' ')"
 echo "RESULT suite=$suite scenario=boot run=1 seconds=$booted"
 echo "  hwmon devices: $(guest 'cat /sys/class/hwmon/*/name' </dev/null | tr '\n' ' ')"
+# stub_first: the i2c-stub's chips are known by its adapter's number,
+# which the kernel gives in probe order: hwmon-chips.service registers it
+# before udev's coldplug loads the machine's own SMBus controller, so it is
+# i2c-0 at every boot (in one boot and i2c-1 in the next, every chip on it
+# would be a device gone and a new one).
+stub_first() {
+    local adapters
+    adapters=$(guest 'for b in /sys/bus/i2c/devices/i2c-*; do echo "${b##*/} $(cat "$b/name")"; done' </dev/null)
+    echo "  I2C adapters: $(tr '\n' ';' <<<"$adapters" | sed 's/;$//; s/;/; /g')"
+    grep -qx 'i2c-0 SMBus stub driver' <<<"$adapters" || fail "the i2c-stub is not i2c-0: $adapters"
+}
+stub_first
+# guest_devices: the devices of the readings file, as "device chip" lines.
+guest_devices() {
+    guest "grep '^hwmon_temps_device_info{' /var/lib/prometheus/node-exporter/hwmon_temps.prom" </dev/null |
+        sed -E 's/.*[{,]device="([^"]*)",chip="([^"]*)".*/\1 \2/' | sort
+}
 
 run_page_block README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
 echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version} \${Architecture}' hwmon-temps; echo; apt-cache policy hwmon-temps | sed -n 's/^ *[0-9]* \(http[^ ]*.*\)/\1/p'" </dev/null | tr '\n' ' ')"
@@ -113,6 +138,7 @@ shipped_receivers "$src/examples/prometheus/alertmanager.yml" "$scratch/alertman
 "$amtool" check-config "$scratch/alertmanager.yml" >"$scratch/amtool.log" 2>&1 ||
     fail "amtool check-config: $(cat "$scratch/amtool.log")"
 start_alertmanager "$alertmanager" "$scratch/alertmanager.yml"
+alertmanager_pid=$server_pid
 
 # Debian's prometheus.yml with what the page adds (the rules file beside
 # it) and this site's addresses: the Alertmanager, the guest's exporter.
@@ -129,6 +155,7 @@ grep -q '^  scrape_interval: *15s' "$scratch/prometheus.yml" &&
 echo "prometheus.yml: Debian's, with these changes:"
 diff "$peers/root/etc/prometheus/prometheus.yml" "$scratch/prometheus.yml" | sed 's/^/    /'
 start_prometheus "$prometheus"
+prometheus_pid=$server_pid
 echo "$("$prometheus" --version 2>&1 | head -n 1); $("$alertmanager" --version 2>&1 | head -n 1)"
 
 # jc42_current: the jc42 reading that Prometheus has now.
@@ -160,6 +187,12 @@ quiet() {
     before=$(count)
     sleep "$1"
     [[ $(count) == "$before" ]] || fail "a notification after $2: $(sent ".[$before:]")"
+}
+# calm: nothing pending or firing in Prometheus, nothing active in the
+# Alertmanager.
+calm() {
+    [[ $(curl -fsS --max-time 5 "$api/alerts" | jq '.data.alerts | length') == 0 &&
+       $(curl -fsS --max-time 5 "$am/alerts?active=true" | jq length) == 0 ]]
 }
 [[ $(count) == 0 ]] || fail "notifications before any heat: $(sent .)"
 echo "$((SECONDS - t0)) s: the guest's readings in Prometheus, no notification"
@@ -218,12 +251,61 @@ if [[ $scenarios == *" heat "* ]]; then
         echo "  resolved page $(awk -v a="$cooled" -v b="$at" 'BEGIN { printf "%.1f\n", b / 1e9 - a }') s after it cooled"
         [[ $(sent "[.[$before:][]] | length") == 2 ]] || fail "not one page and one resolution: $(sent ".[$before:]")"
         # The next run starts with nothing pending or firing anywhere.
-        calm() {
-            [[ $(curl -fsS --max-time 5 "$api/alerts" | jq '.data.alerts | length') == 0 &&
-               $(curl -fsS --max-time 5 "$am/alerts?active=true" | jq length) == 0 ]]
-        }
         wait_until "no alert left" 300 calm
     done
+fi
+
+# ticket_run NAME WHAT ALERT SET RESET: writes SET in the guest (a shell
+# command), waits for the ticket that must come for it, naming ALERT and
+# nothing else, with never a page; prints the seconds from the write, then
+# RESET, and waits for the ticket's resolution (the ticket route tells it
+# at its group_interval, 5 minutes after the ticket at the most).
+ticket_run() {
+    local name=$1 what=$2 alert=$3 set=$4 reset=$5 before at secs ticket written
+    before=$(count)
+    written=$(now)
+    guest "$set" </dev/null || fail "$name: $set"
+    ticketed() { [[ $(sent "[.[$before:][] | select(.path == \"/tickets\" and .body.status == \"firing\")] | length") -ge 1 ]]; }
+    # The rules hold a warning 2m, the tickets wait 1m for the host's
+    # others: 3m, and the timer's, the scrape's and the evaluation's 15 s.
+    wait_until "ticket for $what" 420 ticketed
+    at=$(sent "[.[$before:][] | select(.path == \"/tickets\")][0].at")
+    secs=$(awk -v a="$written" -v b="$at" 'BEGIN { printf "%.1f\n", b / 1e9 - a }')
+    ticket=$(sent "[.[$before:][] | select(.path == \"/tickets\")][0].body | [.receiver, .status, (.alerts[] | [.status, .labels.alertname, .labels.device, .labels.chip, .labels.label, .labels.severity, .annotations.description])]")
+    echo "$name: ticket $secs s after the write: $ticket"
+    # Only what fires: an alert of the host that resolved in the last 15
+    # minutes comes along as resolved (Prometheus sends a resolved alert
+    # again for 15 minutes, and the webhook gets every alert of the group).
+    [[ $(sent "[.[$before:][] | select(.path == \"/tickets\")][0].body | [.alerts[] | select(.status == \"firing\") | .labels.alertname] | unique") == "[\"$alert\"]" ]] ||
+        fail "$name: the ticket is not $alert alone: $ticket"
+    [[ $(sent "[.[$before:][] | select(.path == \"/pager\")] | length") == 0 ]] ||
+        fail "$name: a page for $what: $(sent ".[$before:]")"
+    echo "RESULT suite=$suite scenario=$name run=1 seconds=$secs"
+    summary+=("$name: $secs s to the ticket ($alert), no page")
+    guest "$reset" </dev/null || fail "$name: $reset"
+    written=$(now)
+    resolved() { [[ $(sent "[.[$before:][] | select(.path == \"/tickets\" and .body.status == \"resolved\")] | length") -ge 1 ]]; }
+    wait_until "resolved ticket for $what" 420 resolved
+    at=$(sent "[.[$before:][] | select(.path == \"/tickets\" and .body.status == \"resolved\")][0].at")
+    echo "  resolved ticket $(awk -v a="$written" -v b="$at" 'BEGIN { printf "%.1f\n", b / 1e9 - a }') s after the reset"
+    [[ $(count) == $((before + 2)) && $(sent "[.[$before:][] | select(.path == \"/pager\")] | length") == 0 ]] ||
+        fail "$name: not one ticket and its resolution: $(sent ".[$before:]")"
+    wait_until "no alert left" 300 calm
+}
+
+if [[ $scenarios == *" warning "* ]]; then
+    ticket_run warning "jc42 at 75 °C (high 70, critical 85)" HwmonTemperatureHigh \
+        'hwmon-chips.sh heat 75' 'hwmon-chips.sh heat 30.25'
+fi
+
+if [[ $scenarios == *" fault "* ]]; then
+    # No driver of the guest's chips turns a register into a reading that
+    # gives no value (lm75, tmp421, jc42 and lm90 fail a read only when the
+    # bus does, and the stub fails none at an address it emulates): the
+    # nearest real case is the kernel saying that a reading means nothing,
+    # the adm1032's open remote diode.
+    ticket_run fault "the adm1032's open remote diode (temp2_fault)" HwmonSensorFault \
+        'hwmon-chips.sh diode open' 'hwmon-chips.sh diode closed'
 fi
 
 if [[ $scenarios == *" restart "* ]]; then
@@ -235,6 +317,7 @@ if [[ $scenarios == *" restart "* ]]; then
     echo "RESULT suite=$suite scenario=exporter-restart run=1 seconds=none"
     summary+=("node_exporter restarted: no notification in 240 s")
 
+    devices_before=$(guest_devices)
     rebooted=$(now)
     # In the background: the SSH session itself goes down with the guest.
     guest 'nohup sh -c "sleep 1; systemctl reboot" >/dev/null 2>&1 &' </dev/null
@@ -242,7 +325,21 @@ if [[ $scenarios == *" restart "* ]]; then
     wait_until "the guest going down" 120 down
     guest_wait_running 1200
     echo "guest rebooted: up again $(seconds_between "$rebooted" "$(now)") s after the reboot"
+    stub_first
+    # The file of before the reboot is still there until the timer's first
+    # run rewrites it.
+    written_since_boot() {
+        guest '[ "$(stat -c %Y /var/lib/prometheus/node-exporter/hwmon_temps.prom)" -ge "$(awk "/^btime/ { print \$2 }" /proc/stat)" ]' </dev/null
+    }
+    wait_until "a readings file written since the boot" 300 written_since_boot
     wait_until "jc42 reading back in Prometheus" 300 cool_in_prometheus
+    devices_after=$(guest_devices)
+    echo "  devices before and after the reboot: $(tr '\n' ',' <<<"$devices_after" | sed 's/,$//; s/,/, /g')"
+    [[ -n $devices_after && $devices_after == "$devices_before" ]] ||
+        fail "the devices changed with the reboot: before
+$devices_before
+after
+$devices_after"
     # Long enough for what the readings after a reboot could raise to be
     # told: a device under another identity (HwmonDeviceGone holds 1m, the
     # tickets wait 1m more), 300 s from the reboot and 180 s from the
@@ -253,7 +350,51 @@ if [[ $scenarios == *" restart "* ]]; then
     [[ $(count) == "$before" ]] || fail "a notification after the reboot: $(sent ".[$before:]")"
     echo "  no notification in the $left s after the readings came back ($(seconds_between "$rebooted" "$(now)") s after the reboot)"
     echo "RESULT suite=$suite scenario=reboot run=1 seconds=none"
-    summary+=("guest rebooted: no notification in 300 s")
+    summary+=("guest rebooted: the same device identities, no notification in $(seconds_between "$rebooted" "$(now)") s")
+fi
+
+if [[ $scenarios == *" servers "* ]]; then
+    # The monitoring host restarted: Prometheus and Alertmanager stopped
+    # (SIGTERM, as systemd stops them) and started again with the same
+    # command lines, data and ports, no heat.
+    before=$(count)
+    restarted=$(now)
+    restart_argv() { # PID: the process's arguments, NUL-separated
+        tr '\0' '\n' <"/proc/$1/cmdline"
+    }
+    mapfile -t prometheus_argv < <(restart_argv "$prometheus_pid")
+    mapfile -t alertmanager_argv < <(restart_argv "$alertmanager_pid")
+    for pid in "$prometheus_pid" "$alertmanager_pid"; do
+        kill "$pid" 2>/dev/null
+        for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill -0 "$pid" 2>/dev/null && fail "$pid did not stop in 60 s"
+        wait "$pid" 2>/dev/null
+        # Its number is no longer ours to stop at the end.
+        for i in "${!started_pids[@]}"; do
+            [[ ${started_pids[i]} == "$pid" ]] && unset 'started_pids[i]'
+        done
+    done
+    "${alertmanager_argv[@]}" </dev/null >>"$scratch/alertmanager.log" 2>&1 &
+    alertmanager_pid=$!
+    started_pids+=("$alertmanager_pid")
+    am_ready() { curl -fsS --max-time 2 -o /dev/null "http://127.0.0.1:$am_port/-/ready" 2>/dev/null; }
+    wait_until "the Alertmanager ready again" 120 am_ready
+    "${prometheus_argv[@]}" </dev/null >>"$scratch/prometheus.log" 2>&1 &
+    prometheus_pid=$!
+    started_pids+=("$prometheus_pid")
+    prometheus_ready() { curl -fsS --max-time 2 -o /dev/null "${api%/api/v1}/-/ready" 2>/dev/null; }
+    wait_until "Prometheus ready again" 120 prometheus_ready
+    echo "Prometheus and the Alertmanager restarted: ready again $(seconds_between "$restarted" "$(now)") s after the stop"
+    scraped_again() {
+        local t
+        t=$(prometheus_query "timestamp(up{instance=\"127.0.0.1:$guest_exporter_port\"} == 1)" | jq -r '.[0].value[1] // 0')
+        awk -v t="$t" -v r="$restarted" 'BEGIN { exit !(t + 0 > r + 0) }'
+    }
+    wait_until "a scrape of the guest after the restart" 120 scraped_again
+    quiet 240 "the servers' restart"
+    echo "  no notification in the 240 s after they were ready"
+    echo "RESULT suite=$suite scenario=servers-restart run=1 seconds=none"
+    summary+=("Prometheus and Alertmanager restarted: no notification in 240 s")
 fi
 
 echo "the textfile service's journal in the guest (last runs):"

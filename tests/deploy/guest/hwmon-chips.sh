@@ -1,5 +1,5 @@
 #!/bin/sh
-# hwmon-chips.sh setup | heat DEGREES | bus
+# hwmon-chips.sh setup | heat DEGREES | diode open|closed | bus
 #
 # The rehearsal guest's sensors: four chips on the i2c-stub bus, each
 # bound to its real kernel driver (lm75, tmp421, jc42, adm1032 on lm90),
@@ -9,6 +9,9 @@
 #                (run once at boot by hwmon-chips.service)
 #   heat DEGREES writes the jc42 DIMM sensor's temperature register (its
 #                limits: high 70, critical 85 °C); whole or .25 degrees
+#   diode open|closed
+#                sets or clears the adm1032's remote diode open flag (its
+#                status register's bit 2), which lm90 reports as temp2_fault
 #   bus          prints the stub's bus number
 # Words are given as SMBus word values, i.e. byte-swapped for these
 # big-endian chips (0x801b = register bytes 1b 80).
@@ -66,15 +69,34 @@ setup)
     for dev in "lm75 0x48" "tmp421 0x4c" "jc42 0x18" "adm1032 0x4d"; do
         echo "$dev" >"/sys/bus/i2c/devices/i2c-$BUS/new_device"
     done
+    # The drivers are loaded here, once every chip is instantiated, rather
+    # than left to udev: each binds its device as it registers, so that
+    # all four are bound when this ends, and their probing of the stub's
+    # other addresses finds none of the four unclaimed.
+    modprobe -a lm75 tmp421 jc42 lm90
+    for client in 0018 0048 004c 004d; do
+        [ -d "/sys/bus/i2c/devices/$BUS-$client/hwmon" ] ||
+            { echo "hwmon-chips: $BUS-$client has no hwmon device" >&2; exit 1; }
+    done
+    for b in /sys/bus/i2c/devices/i2c-*; do
+        echo "hwmon-chips: ${b##*/} is $(cat "$b/name")"
+    done
     ;;
 heat)
     i2cset -f -y "$(bus)" 0x18 0x05 "$(jc42_word "${2:?hwmon-chips.sh heat DEGREES}")" w
+    ;;
+diode)
+    case ${2:-} in
+        open) i2cset -f -y "$(bus)" 0x4d 0x02 0x04 b ;;
+        closed) i2cset -f -y "$(bus)" 0x4d 0x02 0x00 b ;;
+        *) echo "usage: hwmon-chips.sh diode open|closed" >&2; exit 2 ;;
+    esac
     ;;
 bus)
     bus
     ;;
 *)
-    echo "usage: hwmon-chips.sh setup | heat DEGREES | bus" >&2
+    echo "usage: hwmon-chips.sh setup | heat DEGREES | diode open|closed | bus" >&2
     exit 2
     ;;
 esac
