@@ -135,9 +135,9 @@ guest_wait_running 1200
 # gives the boot's cost only for the reboot below (shutdown, firmware,
 # kernel, systemd up to running); systemd's own account is shown here.
 echo "guest up: $(guest 'uname -r; systemctl --version | head -n 1; systemd-analyze | head -n 1' </dev/null | tr '\n' ' ')"
-run_page_steps README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
+run_page_block README.md apt-repository "s|REPOSITORY|http://10.0.2.100|g"
 echo "  installed: $(guest "dpkg-query -W -f='\${Package} \${Version}\n' hwmon-temps zabbix-agent | tr '\n' ' '" </dev/null)"
-run_page_steps doc/zabbix.md zabbix-agent "s|ZABBIX-SERVER|10.0.2.2|g"
+run_page_block doc/zabbix.md zabbix-agent "s|ZABBIX-SERVER|10.0.2.2|g"
 echo "  zabbix_agentd -t, abbreviated: $(tail -n 1 "$scratch/zabbix-agent.out" | cut -c1-160)..."
 grep -q '^hwmon.temps.devices  *\[t|{.*"chip":"jc42"' "$scratch/zabbix-agent.out" ||
     fail "the key gives no jc42 channel after the page's steps: $(tail -n 5 "$scratch/zabbix-agent.out")"
