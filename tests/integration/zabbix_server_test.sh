@@ -67,8 +67,8 @@ start_zabbix_scratch
 # sensor with low and low critical limits, a tmp451 at its power-on low
 # limit of 0 (a real limit: a reading of 0 is fine, one below it is not),
 # a runtime-suspended GPU past its critical limit and a channel that its
-# driver disabled, past its critical limit too (neither may raise
-# anything).
+# driver disabled, past its critical limit too and with a high limit that
+# is not a number (neither may raise anything).
 tree=$scratch/tree
 base=$tree/class/hwmon
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
@@ -93,7 +93,7 @@ attrs "$dgpu" name=amdgpu temp1_label=edge temp1_input=99000 temp1_crit=90000
 mkdir -p "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" || fail "mkdir"
 attrs "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" runtime_status=suspended
 nct=$(hwmon_device "$tree" hwmon8 platform/nct6775.656) || exit 1
-attrs "$nct" name=nct6798 temp7_input=120000 temp7_crit=100000 temp7_enable=0
+attrs "$nct" name=nct6798 temp7_input=120000 temp7_crit=100000 temp7_max=hot temp7_enable=0
 tmp451=$(hwmon_device "$tree" hwmon9 pci0000:00/0000:00:1f.3/i2c-1/1-004d) || exit 1
 attrs "$tmp451" name=tmp451 temp1_input=0 temp1_min=0 temp1_max=85000
 
