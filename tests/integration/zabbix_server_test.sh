@@ -509,6 +509,22 @@ wait_for "$crit_macro = 90 made the drive's limit usable" 60 problems_are "$want
 item_is "$site_hostid" "nvme composite on $nvme_site: critical limit" 90 ||
     fail "the drive's critical limit after $crit_macro = 90: $(errors "$site_hostid")"
 echo "  $crit_macro = 90: the drive's critical limit item holds 90; problems: $(problems "$site_hostid")"
+# The macro without a context on a host: that limit of each of its
+# channels that has one. On the host without a policy, a high limit of 90
+# for all clears both DIMMs' high-limit problems (their alarm flags stay).
+api usermacro.create "$(jq -cn --arg h "$plain_hostid" '{hostid: $h, macro: "{$HWMON.TEMPS.HIGH}", value: "90"}')" >/dev/null
+want_plain=$(jq -c 'map(select(.name | endswith("temperature at its high limit") | not))' <<<"$want_plain")
+wait_for "{\$HWMON.TEMPS.HIGH} = 90 on the host without a policy cleared its high-limit problems" 60 \
+    problems_are "$want_plain" "$plain_hostid" ||
+    fail "problems with {\$HWMON.TEMPS.HIGH} = 90: $(problems "$plain_hostid"); want $want_plain"
+got=$(site_items "$plain_hostid" | jq -c '[.[] | select(.name | endswith(": high limit"))]')
+want_items=$(jq -c --arg d "$dimm" --arg d2 "$dimm2" --arg t "$tmp451_site" --arg l "$lm90_site" --arg n "$nvme_site" -n '[
+    {name: "jc42 temp1 on \($d): high limit", value: 90}, {name: "jc42 temp1 on \($d2): high limit", value: 90},
+    {name: "lm90 temp1 on \($l): high limit", value: 90}, {name: "lm90 temp2 on \($l): high limit", value: 90},
+    {name: "nvme composite on \($n): high limit", value: 90}, {name: "tmp451 temp1 on \($t): high limit", value: 90}] | sort_by(.name)')
+[[ $got == "$want_items" ]] || fail "the high limits with {\$HWMON.TEMPS.HIGH} = 90: $got; want $want_items"
+echo "  {\$HWMON.TEMPS.HIGH} = 90 on hwmon-temps-site-plain: every high limit item holds 90; problems:"
+show_problems "$plain_hostid"
 # The rest of the test as before: the site's hosts go.
 api host.delete "[\"$plain_hostid\", \"$site_hostid\"]" >/dev/null
 
