@@ -232,8 +232,9 @@ names_bad=0
 nfail() { fail "$@"; names_bad=1; }
 for page in "${pages[@]}" "${manpages[@]}"; do
     page_text "$page" >"$tmp/text"
-    # Zabbix user macros: defined by a shipped template.
-    for m in $(grep -oE '\{\$[A-Z0-9_.]+\}' "$tmp/text" | sort -u); do
+    # Zabbix user macros, with a context or without: defined by a shipped
+    # template.
+    for m in $(grep -oE '\{\$[A-Z0-9_.]+[:}]' "$tmp/text" | sed 's/:$/}/' | sort -u); do
         is_gone "$m" && continue
         grep -qxF -- "$m" "$tmp/macros" || nfail "names $page: the macro $m is defined by no template of examples/zabbix"
     done

@@ -22,7 +22,15 @@
 # second drive is heated past its critical limit and three other channels
 # up: exactly the drive's problem and those of the heated channels with
 # limits must be raised. One graph is rendered by the frontend's chart2.php
-# into PNG. Last the program is made to fail: the master item must become
+# into PNG. Two more hosts have the chips whose limits a site corrects
+# (site_host), one without a policy and one with the site's file
+# (site_policy): the chips' problems on the first, the DIMM at 75 °C's
+# alone on the second, whose items carry the site's limits and label; on
+# it a macro with context sets that DIMM's high limit from the server (a
+# number clears the problem, a word makes that item alone unsupported with
+# the macro's name and raises "limit unreadable"), and a limit file that is
+# not a number raises "limit unreadable" and nothing of severity High.
+# Last the program is made to fail: the master item must become
 # unsupported with its message and "no readings" fire.
 #
 # Needs curl and jq. The shared libraries that zabbix_server, PostgreSQL
@@ -59,8 +67,8 @@ start_zabbix_scratch
 # sensor with low and low critical limits, a tmp451 at its power-on low
 # limit of 0 (a real limit: a reading of 0 is fine, one below it is not),
 # a runtime-suspended GPU past its critical limit and a channel that its
-# driver disabled, past its critical limit too (neither may raise
-# anything).
+# driver disabled, past its critical limit too and with a high limit that
+# is not a number (neither may raise anything).
 tree=$scratch/tree
 base=$tree/class/hwmon
 sysdev "$tree" pci0000:00/0000:00:01.1/0000:02:00.0/nvme/nvme1 nvme Composite 38850 81850 84850 -
@@ -85,15 +93,24 @@ attrs "$dgpu" name=amdgpu temp1_label=edge temp1_input=99000 temp1_crit=90000
 mkdir -p "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" || fail "mkdir"
 attrs "$tree/devices/pci0000:00/0000:00:03.0/0000:05:00.0/power" runtime_status=suspended
 nct=$(hwmon_device "$tree" hwmon8 platform/nct6775.656) || exit 1
-attrs "$nct" name=nct6798 temp7_input=120000 temp7_crit=100000 temp7_enable=0
+attrs "$nct" name=nct6798 temp7_input=120000 temp7_crit=100000 temp7_max=hot temp7_enable=0
 tmp451=$(hwmon_device "$tree" hwmon9 pci0000:00/0000:00:1f.3/i2c-1/1-004d) || exit 1
 attrs "$tmp451" name=tmp451 temp1_input=0 temp1_min=0 temp1_max=85000
 
 # The program fails (no file descriptor left to open the tree with) while
-# the flag file exists.
+# the flag file exists. A tree's root stands for its host's file system:
+# the host's site policy is ROOT/etc/hwmon-temps/policy where that exists,
+# none otherwise (never the policy of the machine that runs the test).
 failing=$scratch/failing
-printf '#!/bin/sh\nif [ -e %q ]; then ulimit -n 3; fi\nexec %q "$@"\n' "$failing" "$devices" \
-    >"$scratch/hwmon-temps-devices" || fail "writing the wrapper"
+cat >"$scratch/hwmon-temps-devices" <<EOF || fail "writing the wrapper"
+#!/bin/sh
+if [ -e '$failing' ]; then ulimit -n 3; fi
+root=\${1#--path=}
+root=\${root%/class/hwmon}
+policy=
+if [ -f "\$root/etc/hwmon-temps/policy" ]; then policy=\$root/etc/hwmon-temps/policy; fi
+exec '$devices' --policy="\$policy" "\$@"
+EOF
 scratch_chmod +x "$scratch/hwmon-temps-devices" || fail "chmod"
 
 # --- the agent, zabbix_server, the frontend and the template --------------
@@ -140,6 +157,28 @@ hostid=$(api host.create "$(jq -cn --arg g "$groupid" --arg t "$templateid" --ar
     interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]')
 echo "host hwmon-temps-test ($hostid) on the agent, linked to the template, macros: $macros"
 
+# --- a site's policy ----------------------------------------------------------
+# Two hosts of the chips whose limits a site corrects (site_host), in a
+# group of their own that no action tells: one without a policy, one with
+# the site's file (site_policy) as its /etc/hwmon-temps/policy. Made now so
+# that they are discovered while the first host is tested; their checks
+# come after its heating.
+site_groupid=$(api hostgroup.create '{"name":"hwmon-temps site"}' | jq -r '.groupids[0]')
+site_host "$scratch/site-plain"
+site_host "$scratch/site"
+mkdir -p "$scratch/site/etc/hwmon-temps" || fail "mkdir"
+cp "$src/tests/integration/site_policy" "$scratch/site/etc/hwmon-temps/policy" || fail "copying the site policy"
+site_hostid() { # NAME ROOT: a host on the agent for the tree ROOT
+    local m
+    m=$(jq -c --arg dir "$2/class/hwmon" 'map(if .macro == "{$HWMON.TEMPS.DIR}" then .value = $dir else . end)' <<<"$macros")
+    api host.create "$(jq -cn --arg n "$1" --arg g "$site_groupid" --arg t "$templateid" --arg p "$agent_port" --argjson m "$m" '{
+        host: $n, groups: [{groupid: $g}], templates: [{templateid: $t}], macros: $m,
+        interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $p}]}')" | jq -r '.hostids[0]'
+}
+plain_hostid=$(site_hostid hwmon-temps-site-plain "$scratch/site-plain")
+site_hostid=$(site_hostid hwmon-temps-site "$scratch/site")
+echo "hosts hwmon-temps-site-plain ($plain_hostid, no policy) and hwmon-temps-site ($site_hostid, the site's policy)"
+
 
 
 json=$("$devices" --path="$base") || fail "hwmon-temps-devices failed on the tree"
@@ -168,7 +207,13 @@ want=$(jq -c "[.channels[] | $(key) as \$k |
      {key: (\"hwmon.temps.\" + .[0] + \"[\" + \$k + \"]\"), value: (if any(.[1][]; \$c[.] == 1) then \"1\" else \"0\" end)}),
     {key: (\"hwmon.temps.reading[\" + \$k + \"]\"),
      value: (if .power == \"suspended\" then \"suspended\" elif .enabled == 0 then \"disabled\"
-             elif .fault == 1 then \"fault\" else .absent.current // \"ok\" end)}] | sort_by(.key)" <<<"$json")
+             elif .fault == 1 then \"fault\" else .absent.current // \"ok\" end)},
+    {key: (\"hwmon.temps.limits[\" + \$k + \"]\"),
+     value: (if .power == \"suspended\" then \"suspended\" elif .enabled == 0 then \"disabled\"
+             else [. as \$c | (\"high\", \"critical\", \"emergency\", \"low\", \"low_critical\") as \$a |
+                   select((\$c | has(\$a)) and ((\$c.absent[\$a] // \"missing\") as \$r |
+                          [\"missing\", \"distrusted\", \"suspended\"] | index([\$r]) | not)) |
+                   \"\\(\$a): \\(\$c.absent[\$a])\"] | if length == 0 then \"ok\" else join(\", \") end end)}] | sort_by(.key)" <<<"$json")
 items() {
     api item.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["key_", "lastvalue", "state", "error", "lastclock", "value_type"], sortfield: "key_"}')"
 }
@@ -214,7 +259,8 @@ want_triggers=$(jq -c '[{name: "hwmon-temps: no readings for 30s", on: []},
              on: (if has("low_critical") and .absent.low_critical != "missing" then ["\($n): temperature at its low critical limit"] else [] end)} else empty end),
         (. as $c | [["alarm", "high_alarm", "low_alarm"], "alarm flag set"], [["critical_alarm", "low_critical_alarm", "emergency_alarm"], "critical alarm flag set"], [["fault"], "sensor fault"] |
             select(any(.[0][]; . as $f | ($c | has($f)) and $c.absent[$f] != "missing")) | {name: "\($n): \(.[1])", on: []}),
-        {name: "\($n): no reading", on: ["hwmon-temps: no readings for {$HWMON.TEMPS.NODATA}"]})] | sort_by(.name)' <<<"$json")
+        {name: "\($n): no reading", on: ["hwmon-temps: no readings for {$HWMON.TEMPS.NODATA}"]},
+        {name: "\($n): limit unreadable", on: ["hwmon-temps: no readings for {$HWMON.TEMPS.NODATA}"]})] | sort_by(.name)' <<<"$json")
 got=$(triggers)
 [[ $got == "$want_triggers" ]] || fail "the host's triggers and their dependencies:
 $got
@@ -244,13 +290,13 @@ $want_graphs"
 echo "  graphs:"
 jq -r '.[] | "    \(.name): \(.items | join(", "))"' <<<"$got"
 
-problems() {
-    api problem.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["name", "severity", "opdata"], sortfield: ["eventid"]}')" |
+problems() { # [HOSTID]
+    api problem.get "$(jq -cn --arg h "${1:-$hostid}" '{hostids: $h, output: ["name", "severity", "opdata"], sortfield: ["eventid"]}')" |
         jq -c 'map({name, severity}) | sort_by(.name)'
 }
-problems_are() { [[ $(problems) == "$1" ]]; }
-show_problems() {
-    api problem.get "$(jq -cn --arg h "$hostid" '{hostids: $h, output: ["name", "severity", "opdata"], sortfield: ["eventid"]}')" |
+problems_are() { [[ $(problems "${2:-$hostid}") == "$1" ]]; } # PROBLEMS [HOSTID]
+show_problems() { # [HOSTID]
+    api problem.get "$(jq -cn --arg h "${1:-$hostid}" '{hostids: $h, output: ["name", "severity", "opdata"], sortfield: ["eventid"]}')" |
         jq -r 'sort_by(.name) | .[] | "    \(.name) [severity \(.severity)]\(if .opdata != "" then " " + .opdata else "" end)"'
 }
 
@@ -357,6 +403,130 @@ size=$(wc -c <"$png")
 ((width > 900 && height > 300 && size > 5000)) ||
     fail "chart2.php gave a ${width}x$height PNG of $size bytes"
 echo "  chart2.php drew graph $graphid into $png: ${width}x$height, $size bytes"
+
+# --- a site's policy ------------------------------------------------------------
+# The two hosts of the chips whose limits a site corrects. Without a policy
+# the chips' own limits and flags raise the tmp451's critical problems, the
+# DIMMs' high-limit and alarm-flag warnings and the lm90 remote's sensor
+# fault; with the site's file only the DIMM at 75 °C is past its high limit,
+# now 70, and the lm90's local channel is "inlet".
+site_items() { # HOSTID: the host's dependent items by name, each with its value or error
+    api item.get "$(jq -cn --arg h "$1" '{hostids: $h, output: ["name", "key_", "lastvalue", "state", "error", "value_type"], sortfield: "key_"}')" |
+        jq -c '[.[] | select(.key_ | startswith("hwmon.temps.devices") | not) |
+            {name, value: (if .state == "1" then "error: " + (.error | split("\n") | last | sub("^[0-9]+[.] Failed: "; ""))
+                           elif .value_type == "0" and .lastvalue != "" then (.lastvalue | tonumber) else .lastvalue end)}] | sort_by(.name)'
+}
+dimm=pci-0000:00:1f.3-i2c-0x18 dimm2=pci-0000:00:1f.3-i2c-0x19 tmp451_site=pci-0000:00:1f.3-i2c-0x4c
+lm90_site=pci-0000:00:1f.3-i2c-0x4d nvme_site=pci-0000:3d:00.0
+want_plain=$(jq -c --arg d "$dimm" --arg d2 "$dimm2" --arg t "$tmp451_site" --arg l "$lm90_site" -n '[
+    {name: "jc42 temp1 on \($d): alarm flag set", severity: "2"},
+    {name: "jc42 temp1 on \($d): temperature at its high limit", severity: "2"},
+    {name: "jc42 temp1 on \($d2): alarm flag set", severity: "2"},
+    {name: "jc42 temp1 on \($d2): temperature at its high limit", severity: "2"},
+    {name: "lm90 temp2 on \($l): sensor fault", severity: "3"},
+    {name: "tmp451 temp1 on \($t): critical alarm flag set", severity: "4"},
+    {name: "tmp451 temp1 on \($t): temperature at its critical limit", severity: "4"}] | sort_by(.name)')
+wait_for "the host without a policy raised the chips' problems" 120 problems_are "$want_plain" "$plain_hostid" ||
+    fail "problems of the host without a policy: $(problems "$plain_hostid"); want $want_plain"
+echo "  problems without a policy (hwmon-temps-site-plain; severity 2 warning, 3 average, 4 high):"
+show_problems "$plain_hostid"
+# Both hosts have had the same values: the first one's full list shows
+# that the holds are over.
+want_site=$(jq -c --arg d2 "$dimm2" -n '[{name: "jc42 temp1 on \($d2): temperature at its high limit", severity: "2"}]')
+wait_for "the host with the site's policy raised the one problem" 120 problems_are "$want_site" "$site_hostid" ||
+    fail "problems of the host with the site's policy: $(problems "$site_hostid"); want $want_site"
+echo "  problems with the site's policy (hwmon-temps-site):"
+show_problems "$site_hostid"
+# Its items: the site's limits as the items' values, no item of the
+# ignored channel, none of the distrusted limit, the site's label.
+got=$(site_items "$site_hostid" | jq -c --arg d "$dimm" --arg d2 "$dimm2" --arg t "$tmp451_site" --arg l "$lm90_site" '
+    [.[] | select(.name | test(": (high|critical) limit$|^lm90 "))]')
+want_items=$(jq -c --arg d "$dimm" --arg d2 "$dimm2" --arg t "$tmp451_site" --arg l "$lm90_site" --arg n "$nvme_site" -n '[
+    {name: "jc42 temp1 on \($d): critical limit", value: 85}, {name: "jc42 temp1 on \($d): high limit", value: 70},
+    {name: "jc42 temp1 on \($d2): critical limit", value: 85}, {name: "jc42 temp1 on \($d2): high limit", value: 70},
+    {name: "lm90 inlet on \($l): alarm flags", value: "0"}, {name: "lm90 inlet on \($l): critical alarm flags", value: "0"},
+    {name: "lm90 inlet on \($l): critical limit", value: 85}, {name: "lm90 inlet on \($l): high limit", value: 70},
+    {name: "lm90 inlet on \($l): limits", value: "ok"}, {name: "lm90 inlet on \($l): reading", value: "ok"},
+    {name: "lm90 inlet on \($l): temperature", value: 35},
+    {name: "nvme composite on \($n): critical limit", value: 84.85}, {name: "nvme composite on \($n): high limit", value: 81.85},
+    {name: "tmp451 temp1 on \($t): high limit", value: 85}] | sort_by(.name)')
+[[ $got == "$want_items" ]] || fail "the limit and lm90 items of the host with the site's policy:
+$got
+want:
+$want_items"
+echo "  its limit items and the lm90's items: $got"
+
+# A macro with context on the host sets the DIMM's high limit from the
+# server: 80 clears its problem.
+high_macro="{\$HWMON.TEMPS.HIGH:\"$dimm2/temp1\"}"
+macroid=$(api usermacro.create "$(jq -cn --arg h "$site_hostid" --arg m "$high_macro" '{hostid: $h, macro: $m, value: "80"}')" |
+    jq -r '.hostmacroids[0]')
+item_is() { # HOSTID NAME VALUE: the item of that name holds VALUE (or "error: ...")
+    site_items "$1" | jq -e --arg n "$2" --arg v "$3" 'any(.name == $n and (.value | tostring) == $v)' >/dev/null
+}
+wait_for "the macro $high_macro = 80 is the DIMM's high limit" 60 item_is "$site_hostid" "jc42 temp1 on $dimm2: high limit" 80 ||
+    fail "the DIMM's high limit after $high_macro = 80: $(site_items "$site_hostid" | jq -c --arg d "$dimm2" '.[] | select(.name | startswith("jc42 temp1 on \($d)"))')"
+wait_for "its problem is gone" 60 problems_are '[]' "$site_hostid" ||
+    fail "problems after $high_macro = 80: $(problems "$site_hostid"); want none"
+echo "  $high_macro = 80: the DIMM's high limit item holds 80; problems: $(problems "$site_hostid")"
+
+# A value that is not a number: that item alone is not supported, with a
+# message that names the macro, and the channel's "limit unreadable" tells.
+api usermacro.update "$(jq -cn --arg id "$macroid" '{hostmacroid: $id, value: "eighty"}')" >/dev/null
+bad_message="$high_macro is not a number: \"eighty\""
+wait_for "the DIMM's high limit item is not supported" 60 item_is "$site_hostid" "jc42 temp1 on $dimm2: high limit" "error: $bad_message" ||
+    fail "the DIMM's high limit after $high_macro = eighty: $(site_items "$site_hostid" | jq -c --arg d "$dimm2" '.[] | select(.name | startswith("jc42 temp1 on \($d)"))')"
+errors() { site_items "$1" | jq -c '[.[] | select(.value | tostring | startswith("error: "))]'; }
+got=$(errors "$site_hostid")
+[[ $got == "$(jq -cn --arg d "$dimm2" --arg e "error: $bad_message" '[{name: "jc42 temp1 on \($d): high limit", value: $e}]')" ]] ||
+    fail "items in error with $high_macro = eighty: $got"
+echo "  $high_macro = eighty: items in error: $got"
+item_is "$site_hostid" "jc42 temp1 on $dimm2: limits" "high: $high_macro is not a number" ||
+    fail "the DIMM's limits item: $(site_items "$site_hostid" | jq -c --arg d "$dimm2" '.[] | select(.name == "jc42 temp1 on \($d): limits")')"
+want_site=$(jq -c --arg d2 "$dimm2" -n '[{name: "jc42 temp1 on \($d2): limit unreadable", severity: "3"}]')
+wait_for "the DIMM's \"limit unreadable\"" 60 problems_are "$want_site" "$site_hostid" ||
+    fail "problems with $high_macro = eighty: $(problems "$site_hostid"); want $want_site"
+show_problems "$site_hostid"
+
+# A limit file whose text is not a number: the channel cannot be judged
+# against it. "limit unreadable" (Average, the tickets' route) and nothing
+# of severity High; a macro with context makes that limit usable again.
+nvme_site_dir=$scratch/site/devices/pci0000:00/0000:00:01.1/0000:3d:00.0/nvme/nvme0/hwmon0
+scratch_write "$nvme_site_dir/temp1_crit" 'hot\n'
+want_site=$(jq -c --arg d2 "$dimm2" --arg n "$nvme_site" -n '[{name: "jc42 temp1 on \($d2): limit unreadable", severity: "3"},
+    {name: "nvme composite on \($n): limit unreadable", severity: "3"}] | sort_by(.name)')
+wait_for "the drive's \"limit unreadable\"" 60 problems_are "$want_site" "$site_hostid" ||
+    fail "problems with the drive's critical limit not a number: $(problems "$site_hostid"); want $want_site"
+show_problems "$site_hostid"
+echo "  items in error: $(errors "$site_hostid")"
+item_is "$site_hostid" "nvme composite on $nvme_site: critical limit" "error: not_a_number" ||
+    fail "the drive's critical limit item: $(errors "$site_hostid")"
+crit_macro="{\$HWMON.TEMPS.CRITICAL:\"$nvme_site/temp1\"}"
+api usermacro.create "$(jq -cn --arg h "$site_hostid" --arg m "$crit_macro" '{hostid: $h, macro: $m, value: "90"}')" >/dev/null
+want_site=$(jq -c --arg d2 "$dimm2" -n '[{name: "jc42 temp1 on \($d2): limit unreadable", severity: "3"}]')
+wait_for "$crit_macro = 90 made the drive's limit usable" 60 problems_are "$want_site" "$site_hostid" ||
+    fail "problems after $crit_macro = 90: $(problems "$site_hostid"); want $want_site"
+item_is "$site_hostid" "nvme composite on $nvme_site: critical limit" 90 ||
+    fail "the drive's critical limit after $crit_macro = 90: $(errors "$site_hostid")"
+echo "  $crit_macro = 90: the drive's critical limit item holds 90; problems: $(problems "$site_hostid")"
+# The macro without a context on a host: that limit of each of its
+# channels that has one. On the host without a policy, a high limit of 90
+# for all clears both DIMMs' high-limit problems (their alarm flags stay).
+api usermacro.create "$(jq -cn --arg h "$plain_hostid" '{hostid: $h, macro: "{$HWMON.TEMPS.HIGH}", value: "90"}')" >/dev/null
+want_plain=$(jq -c 'map(select(.name | endswith("temperature at its high limit") | not))' <<<"$want_plain")
+wait_for "{\$HWMON.TEMPS.HIGH} = 90 on the host without a policy cleared its high-limit problems" 60 \
+    problems_are "$want_plain" "$plain_hostid" ||
+    fail "problems with {\$HWMON.TEMPS.HIGH} = 90: $(problems "$plain_hostid"); want $want_plain"
+got=$(site_items "$plain_hostid" | jq -c '[.[] | select(.name | endswith(": high limit"))]')
+want_items=$(jq -c --arg d "$dimm" --arg d2 "$dimm2" --arg t "$tmp451_site" --arg l "$lm90_site" --arg n "$nvme_site" -n '[
+    {name: "jc42 temp1 on \($d): high limit", value: 90}, {name: "jc42 temp1 on \($d2): high limit", value: 90},
+    {name: "lm90 temp1 on \($l): high limit", value: 90}, {name: "lm90 temp2 on \($l): high limit", value: 90},
+    {name: "nvme composite on \($n): high limit", value: 90}, {name: "tmp451 temp1 on \($t): high limit", value: 90}] | sort_by(.name)')
+[[ $got == "$want_items" ]] || fail "the high limits with {\$HWMON.TEMPS.HIGH} = 90: $got; want $want_items"
+echo "  {\$HWMON.TEMPS.HIGH} = 90 on hwmon-temps-site-plain: every high limit item holds 90; problems:"
+show_problems "$plain_hostid"
+# The rest of the test as before: the site's hosts go.
+api host.delete "[\"$plain_hostid\", \"$site_hostid\"]" >/dev/null
 
 # --- the program fails --------------------------------------------------------
 touch "$failing"
